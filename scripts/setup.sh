@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# One-time (and safe to repeat) machine setup: Debian packages, JUCE 8 source, page dependencies.
+#   scripts/setup.sh            everything
+#   scripts/setup.sh --juce-dir print the JUCE tree's path (after fetching it if needed)
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+JUCE_VERSION="8.0.6+ds-2"
+JUCE_CACHE="${LUMOR_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/the-lumor}"
+JUCE_TREE="$JUCE_CACHE/juce-${JUCE_VERSION}"
+
+log() { echo "[setup] $*" >&2; }
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+PACKAGES=(
+    build-essential g++ cmake ninja-build ccache pkg-config dpkg-dev dpkg-dev
+    git ca-certificates curl
+    libwebkit2gtk-4.1-dev libgtk-3-dev libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev
+    libfreetype-dev libfontconfig1-dev libjpeg-dev libpng-dev zlib1g-dev
+    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxrender-dev
+    libgl-dev libglu1-mesa-dev mesa-common-dev
+    libgtest-dev libgmock-dev
+    xvfb xauth x11-utils zip unzip
+    chromium
+)
+
+install_packages() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
+    if [ ${#missing[@]} -eq 0 ]; then
+        log "Debian packages: all present"
+        return
+    fi
+    log "installing: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# The machine's own Debian mirror, read from its apt configuration (never hard-coded here).
+debian_mirror() {
+    local uri=""
+    if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
+        uri=$(awk '
+            /^[[:space:]]*$/ { if (uris != "" && suites ~ /(^| )(bookworm|stable|trixie)( |$)/ && types ~ /deb/) { print uris; exit } uris=""; suites=""; types=""; next }
+            /^Types:/  { sub(/^Types:[[:space:]]*/, "");  types=$0 }
+            /^URIs:/   { sub(/^URIs:[[:space:]]*/, "");   uris=$1 }
+            /^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); suites=$0 }
+            END { if (uris != "" && suites ~ /(^| )(bookworm|stable|trixie)( |$)/) print uris }
+        ' /etc/apt/sources.list.d/*.sources | head -n1)
+    fi
+    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+        uri=$(awk '$1 ~ /^deb(-src)?$/ && $0 !~ /security/ { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list)
+    fi
+    echo "$uri"
+}
+
+fetch_juce() {
+    if [ -f "$JUCE_TREE/.lumor-ready" ]; then
+        log "JUCE $JUCE_VERSION: cached at $JUCE_TREE"
+        return
+    fi
+    local mirror work
+    mirror=$(debian_mirror)
+    if [ -z "$mirror" ]; then
+        echo "setup: could not find a Debian mirror in /etc/apt; fetch JUCE 8 yourself and build with 'cmake -DJUCE_DIR=/path/to/JUCE'" >&2
+        exit 1
+    fi
+    mkdir -p "$JUCE_CACHE"
+    work=$(mktemp -d "$JUCE_CACHE/fetch.XXXXXX")
+    mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
+    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    printf 'deb-src [signed-by=%s] %s trixie main\n' "$keyring" "$mirror" > "$work/sources.list"
+    local apt_opts=(-o "Dir::Etc::sourcelist=$work/sources.list" -o "Dir::Etc::sourceparts=-"
+                    -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o "APT::Get::List-Cleanup=0")
+    log "fetching JUCE $JUCE_VERSION source from the trixie suite of the configured Debian mirror"
+    if ! apt-get "${apt_opts[@]}" update -q >&2 \
+        || ! (cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only -q "juce=$JUCE_VERSION" >&2); then
+        rm -rf "$work"
+        echo "setup: could not download the JUCE $JUCE_VERSION source package from Debian's trixie suite." >&2
+        echo "       Check the network and the apt mirror, or build with your own JUCE 8 checkout: cmake -DJUCE_DIR=/path/to/JUCE" >&2
+        exit 1
+    fi
+    local dsc
+    dsc=$(ls "$work"/src/juce_*.dsc | head -n1)
+    (cd "$work/src" && dpkg-source --no-check -x "$dsc" juce >&2)
+    apply_juce_patches "$work/src/juce"
+    rm -rf "$JUCE_TREE"
+    mv "$work/src/juce" "$JUCE_TREE"
+    rm -rf "$work"
+    touch "$JUCE_TREE/.lumor-ready"
+    log "JUCE $JUCE_VERSION ready at $JUCE_TREE"
+}
+
+# Our own small fixes to the fetched JUCE tree (patches/juce/*.patch), applied once.
+apply_juce_patches() {
+    local tree=$1
+    shopt -s nullglob
+    for p in "$here"/patches/juce/*.patch; do
+        log "patching JUCE: $(basename "$p")"
+        patch -d "$tree" -p1 --forward --batch < "$p" >&2
+    done
+    shopt -u nullglob
+}
+
+install_web_deps() {
+    [ -f "$here/webui/package-lock.json" ] || return 0
+    if [ -d "$here/webui/node_modules" ] && [ "$here/webui/node_modules/.package-lock.json" -nt "$here/webui/package-lock.json" ]; then
+        log "page dependencies: present"
+        return
+    fi
+    log "installing the page's npm dependencies"
+    (cd "$here/webui" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >&2)
+}
+
+case "${1:-}" in
+    --juce-dir)
+        fetch_juce
+        echo "$JUCE_TREE"
+        ;;
+    *)
+        install_packages
+        fetch_juce
+        install_web_deps
+        echo "$JUCE_TREE" > "$here/.juce-dir"
+        log "done"
+        ;;
+esac

@@ -1,0 +1,556 @@
+#include "PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
+
+double onePole (double seconds, double fs)
+{
+    return std::exp (-1.0 / (seconds * fs));
+}
+
+void resetSmoother (OndevalEngine::Smoother& s, double fs, double seconds, float value)
+{
+    s.reset (fs, seconds);
+    s.setCurrentAndTargetValue (value);
+}
+
+// Current value, then advance by n: the two ends of a block ramp.
+std::pair<float, float> takeBlockRamp (OndevalEngine::Smoother& s, int n)
+{
+    const float start = s.getCurrentValue();
+    s.skip (n);
+    return { start, s.getCurrentValue() };
+}
+} // namespace
+
+//==============================================================================
+double OndevalEngine::gainFactor (float v)
+{
+    if (v <= 0.001f)
+        return 0.0;
+    return std::pow (10.0, (66.0 * (double) v - 60.0) / 20.0);
+}
+
+void OndevalEngine::prepare (double fs, int maxBlock)
+{
+    sampleRate = fs;
+    maxBlockSize = maxBlock;
+
+    drive.prepare (fs);
+    lumorEffect.prepare (fs, maxBlock);
+    lumorWow.prepare (fs);
+    derez.prepare (fs, maxBlock);
+
+    orderFadeStep = 1.0 / (0.025 * fs);
+    firstBlock = true;
+
+    const auto bufferLength = (size_t) std::max (1, maxBlock);
+    workL = std::make_unique<double[]> (bufferLength);
+    workR = std::make_unique<double[]> (bufferLength);
+
+    resetSmoother (inputGainSmoothed, fs, 0.005, ondeval::params::kGainDefault);
+    resetSmoother (outputGainSmoothed, fs, 0.005, ondeval::params::kGainDefault);
+    resetSmoother (driveSmoothed, fs, 0.005, 0.2f);
+    resetSmoother (lumorSmoothed, fs, 0.005, 0.701f);
+    resetSmoother (derezSmoothed, fs, 0.005, 0.0f);
+    resetSmoother (hissSmoothed, fs, 0.02, 1.0f);
+    resetSmoother (saturationSmoothed, fs, 0.02, 1.0f);
+    resetSmoother (wowRateSmoothed, fs, 0.02, 0.028f);
+    resetSmoother (wowRndSmoothed, fs, 0.02, 0.02f);
+
+    lumorInputLevel = lumorOutputLevel = 0.0;
+    levelAttack = onePole (0.002, fs);
+    levelRelease = onePole (0.2, fs);
+    resetSmoother (lumorMakeupGain, fs, 0.1, 1.0f);
+    lumorActive = false;
+
+    limiterEnvelope = 0.0;
+    limiterGain = 1.0;
+    limiterEnvAttack = limiterGainAttack = onePole (0.001, fs);
+    limiterEnvRelease = limiterGainRelease = onePole (0.05, fs);
+}
+
+void OndevalEngine::reset()
+{
+    drive.reset();
+    lumorEffect.reset();
+    lumorWow.reset();
+    derez.reset();
+    lumorInputLevel = lumorOutputLevel = 0.0;
+    lumorMakeupGain.setCurrentAndTargetValue (1.0f);
+    lumorActive = false;
+    limiterEnvelope = 0.0;
+    limiterGain = 1.0;
+    firstBlock = true;
+    orderFade = 1.0;
+}
+
+void OndevalEngine::stageDrive (int n)
+{
+    const auto [start, end] = takeBlockRamp (driveSmoothed, n);
+    drive.process (workL.get(), workR.get(), n, start, end);
+}
+
+void OndevalEngine::followLevel (double& level, const double* left, const double* right, int n, double attack, double release)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = std::max (std::abs (left[i]), std::abs (right[i]));
+        const double c = x > level ? attack : release;
+        level = c * level + (1.0 - c) * x;
+    }
+}
+
+void OndevalEngine::stageLumor (int n)
+{
+    const auto [lumorStart, lumorEnd] = takeBlockRamp (lumorSmoothed, n);
+    const auto [hissStart, hissEnd] = takeBlockRamp (hissSmoothed, n);
+    const auto [saturationStart, saturationEnd] = takeBlockRamp (saturationSmoothed, n);
+
+    // The circuit starts from a clean state whenever the stage switches on.
+    const bool active = lumorStart >= 0.0001f || lumorEnd >= 0.0001f;
+    if (active && ! lumorActive)
+    {
+        lumorEffect.reset();
+        lumorInputLevel = lumorOutputLevel = 0.0;
+    }
+    lumorActive = active;
+
+    lumorEffect.setAmount (lumorStart, lumorEnd);
+    lumorEffect.setHiss (hissStart, hissEnd);
+    lumorEffect.setSaturation (saturationStart, saturationEnd);
+
+    double* l = workL.get();
+    double* r = workR.get();
+
+    followLevel (lumorInputLevel, l, r, n, levelAttack, levelRelease);
+    lumorEffect.process (l, r, n);
+    followLevel (lumorOutputLevel, l, r, n, levelAttack, levelRelease);
+
+    // Keep the stage's output level at its input level, within +-18 dB.
+    float makeupTarget = 1.0f;
+    if (lumorInputLevel > 0.00001 && lumorOutputLevel > 0.00001)
+        makeupTarget = (float) std::max (std::min (lumorInputLevel / lumorOutputLevel, 8.0), 0.125);
+    lumorMakeupGain.setTargetValue (makeupTarget);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double g = lumorMakeupGain.getNextValue();
+        l[i] *= g;
+        r[i] *= g;
+    }
+
+    lumorWow.process (l, r, n, lumorEnd, wowRateSmoothed.getCurrentValue(), wowRndSmoothed.getCurrentValue());
+    wowRateSmoothed.skip (n);
+    wowRndSmoothed.skip (n);
+}
+
+void OndevalEngine::process (float* left, float* right, int n, const ChainSnapshot& s)
+{
+    inputGainSmoothed.setTargetValue (s.inputGain);
+    outputGainSmoothed.setTargetValue (s.outputGain);
+    driveSmoothed.setTargetValue (s.drive);
+    lumorSmoothed.setTargetValue (s.lumor);
+    derezSmoothed.setTargetValue (s.derez);
+    hissSmoothed.setTargetValue (s.hiss);
+    saturationSmoothed.setTargetValue (s.saturation);
+    wowRateSmoothed.setTargetValue (s.wowRate);
+    wowRndSmoothed.setTargetValue (s.wowRnd);
+
+    const double gIn = gainFactor (inputGainSmoothed.getCurrentValue());
+    inputGainSmoothed.skip (n);
+
+    double* l = workL.get();
+    double* r = workR.get();
+    for (int i = 0; i < n; ++i)
+    {
+        l[i] = (double) left[i] * gIn;
+        r[i] = (double) right[i] * gIn;
+    }
+
+    if (firstBlock)
+    {
+        activeOrder = requestedOrder;
+        firstBlock = false;
+    }
+    else if (requestedOrder != activeOrder && orderFade <= 0.0)
+    {
+        activeOrder = requestedOrder;
+    }
+
+    for (const int stage : kCharOrderTable[(size_t) activeOrder])
+    {
+        switch (stage)
+        {
+            case 0: stageDrive (n); break;
+            case 1: stageLumor (n); break;
+            case 2:
+            {
+                const auto [start, end] = takeBlockRamp (derezSmoothed, n);
+                derez.processStereo (workL.get(), workR.get(), n, start, end);
+                break;
+            }
+            default: break;
+        }
+    }
+
+    const double gOut = gainFactor (outputGainSmoothed.getCurrentValue());
+    outputGainSmoothed.skip (n);
+
+    runFadeAndLimiter (left, right, n, gOut);
+}
+
+void OndevalEngine::runFadeAndLimiter (float* left, float* right, int n, double gOut)
+{
+    const bool fadingOut = requestedOrder != activeOrder;
+    const double target = fadingOut ? 0.0 : 1.0;
+    const double up = orderFadeStep;
+    const double down = (fadingOut && orderFade > 0.0) ? std::min (orderFadeStep, orderFade / n) : orderFadeStep;
+
+    const double* l = workL.get();
+    const double* r = workR.get();
+
+    for (int i = 0; i < n; ++i)
+    {
+        orderFade += std::clamp (target - orderFade, -down, up);
+        if (orderFade < 1e-9)
+            orderFade = 0.0;
+        else if (orderFade > 0.999999999)
+            orderFade = 1.0;
+
+        const double s = (3.0 - 2.0 * orderFade) * orderFade * orderFade;
+        const double outL = s * (l[i] * gOut);
+        const double outR = s * (r[i] * gOut);
+
+        const double peak = std::max (std::abs (outL), std::abs (outR));
+        const double envK = peak <= limiterEnvelope ? limiterEnvRelease : limiterEnvAttack;
+        limiterEnvelope = limiterEnvelope * envK + (1.0 - envK) * peak;
+
+        const double t = limiterEnvelope > 1.0 ? 1.0 / limiterEnvelope : 1.0;
+        const double gainK = limiterGain <= t ? limiterGainRelease : limiterGainAttack;
+        limiterGain = gainK * limiterGain + (1.0 - gainK) * t;
+
+        left[i] = (float) (outL * limiterGain);
+        right[i] = (float) (outR * limiterGain);
+    }
+}
+
+//==============================================================================
+OndevalMiniProcessor::OndevalMiniProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "OndevalMiniParameters", ondeval::params::createParameterLayout())
+{
+    for (auto& cell : ccToParamIndex)
+        cell.store (-1, std::memory_order_relaxed);
+    for (auto& cell : pendingCcValues)
+        cell.store (kNoValue, std::memory_order_relaxed);
+
+    for (int i = 0; i < kNumParams; ++i)
+        orderedParams[(size_t) i] = apvts.getParameter (ondeval::params::kOrderedIds[(size_t) i]);
+
+    driveRaw = apvts.getRawParameterValue ("drive");
+    lumorRaw = apvts.getRawParameterValue ("lumor");
+    derezRaw = apvts.getRawParameterValue ("derez");
+    charOrderRaw = apvts.getRawParameterValue ("char_order");
+    inputGainRaw = apvts.getRawParameterValue ("input_gain");
+    outputGainRaw = apvts.getRawParameterValue ("output_gain");
+    hissRaw = apvts.getRawParameterValue ("hiss");
+    saturationRaw = apvts.getRawParameterValue ("saturation");
+    wowRateRaw = apvts.getRawParameterValue ("wow_rate");
+    wowRndRaw = apvts.getRawParameterValue ("wow_rnd");
+
+    startTimer (16);
+}
+
+OndevalMiniProcessor::~OndevalMiniProcessor()
+{
+    stopTimer();
+}
+
+bool OndevalMiniProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (out != juce::AudioChannelSet::stereo())
+        return false;
+    return in == juce::AudioChannelSet::stereo() || in == juce::AudioChannelSet::mono();
+}
+
+void OndevalMiniProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+
+    analysisSampleRate = sampleRate;
+    fftData.fill (0.0f);
+    fifoIndex = 0;
+
+    setLatencySamples (0);
+}
+
+void OndevalMiniProcessor::releaseResources()
+{
+    engine.reset();
+}
+
+ChainSnapshot OndevalMiniProcessor::readSnapshot() const
+{
+    const auto load = [] (const std::atomic<float>* p, float fallback) {
+        return p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
+    };
+
+    ChainSnapshot s;
+    s.inputGain = load (inputGainRaw, s.inputGain);
+    s.outputGain = load (outputGainRaw, s.outputGain);
+    s.drive = load (driveRaw, s.drive);
+    s.lumor = load (lumorRaw, s.lumor);
+    s.derez = load (derezRaw, s.derez);
+    s.hiss = load (hissRaw, s.hiss);
+    s.saturation = load (saturationRaw, s.saturation);
+    s.wowRate = load (wowRateRaw, s.wowRate);
+    s.wowRnd = load (wowRndRaw, s.wowRnd);
+
+    // Halves away from zero, then into the table's range; NaN falls back to the first order.
+    const float order = load (charOrderRaw, 0.0f);
+    s.order = std::isfinite (order) ? std::clamp ((int) std::round (order), 0, OndevalEngine::kNumOrders - 1) : 0;
+    return s;
+}
+
+void OndevalMiniProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (! engine.isPrepared())
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    analysisCounter.fetch_add (1, std::memory_order_relaxed);
+
+    const int n = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    const int ins = getTotalNumInputChannels();
+    const int outs = getTotalNumOutputChannels();
+
+    if (ins == 1 && n >= 1 && outs >= 2 && numChannels >= 2 && ! buffer.hasBeenCleared())
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+    for (int ch = std::max (ins, 2); ch < std::min (outs, numChannels); ++ch)
+        buffer.clear (ch, 0, n);
+
+    scanMidi (midi);
+
+    const ChainSnapshot snapshot = readSnapshot();
+    engine.snapshot = snapshot;
+    engine.requestedOrder = snapshot.order;
+
+    updateMeters (buffer, n, true);
+
+    if (n > 0 && numChannels >= 2 && n <= engine.maxBlockSize)
+        engine.process (buffer.getWritePointer (0), buffer.getWritePointer (1), n, snapshot);
+
+    updateMeters (buffer, n, false);
+
+    if (numChannels > 0)
+    {
+        const float scale = 1.0f / (float) numChannels;
+        for (int i = 0; i < n; ++i)
+        {
+            float sum = 0.0f;
+            for (int ch = 0; ch < numChannels; ++ch)
+                sum += buffer.getSample (ch, i);
+            pushSampleToFFT (sum * scale);
+        }
+    }
+}
+
+//==============================================================================
+void OndevalMiniProcessor::scanMidi (const juce::MidiBuffer& midi)
+{
+    int armed = learnArmedIndex.load (std::memory_order_relaxed);
+
+    for (const auto metadata : midi)
+    {
+        if (metadata.numBytes < 3 || (metadata.data[0] & 0xF0) != 0xB0)
+            continue;
+
+        const int controller = metadata.data[1];
+        const int value = metadata.data[2];
+        if (controller < 0 || controller > 127)
+            continue;
+
+        auto& cell = ccToParamIndex[(size_t) controller];
+        if (armed >= 0)
+        {
+            cell.store (armed, std::memory_order_relaxed);
+            learnArmedIndex.store (-1, std::memory_order_relaxed);
+            midiMappingsChanged.store (true, std::memory_order_relaxed);
+            armed = -1;
+            continue;
+        }
+
+        const int index = cell.load (std::memory_order_relaxed);
+        if (index >= 0 && index < kNumParams)
+            pendingCcValues[(size_t) index].store ((float) value / 127.0f, std::memory_order_relaxed);
+    }
+}
+
+std::vector<std::pair<int, juce::String>> OndevalMiniProcessor::getMidiMappingSnapshot() const
+{
+    std::vector<std::pair<int, juce::String>> result;
+    for (int cc = 0; cc < 128; ++cc)
+    {
+        const int index = ccToParamIndex[(size_t) cc].load (std::memory_order_relaxed);
+        if (index >= 0 && index < kNumParams)
+            result.emplace_back (cc, ondeval::params::kOrderedIds[(size_t) index]);
+    }
+    return result;
+}
+
+void OndevalMiniProcessor::armMidiLearn (int parameterIndex)
+{
+    if (parameterIndex >= 0 && parameterIndex < kNumParams)
+        learnArmedIndex.store (parameterIndex, std::memory_order_relaxed);
+}
+
+void OndevalMiniProcessor::cancelMidiLearn()
+{
+    learnArmedIndex.store (-1, std::memory_order_relaxed);
+}
+
+void OndevalMiniProcessor::unlearnMidi (int parameterIndex)
+{
+    for (auto& cell : ccToParamIndex)
+    {
+        int expected = parameterIndex;
+        cell.compare_exchange_strong (expected, -1, std::memory_order_relaxed);
+    }
+}
+
+void OndevalMiniProcessor::applyPendingControllerValues()
+{
+    for (int i = 0; i < kNumParams; ++i)
+    {
+        const float value = pendingCcValues[(size_t) i].exchange (kNoValue, std::memory_order_relaxed);
+        if (! std::isnan (value) && orderedParams[(size_t) i] != nullptr)
+            orderedParams[(size_t) i]->setValueNotifyingHost (std::clamp (value, 0.0f, 1.0f));
+    }
+}
+
+void OndevalMiniProcessor::timerCallback()
+{
+    applyPendingControllerValues();
+}
+
+//==============================================================================
+void OndevalMiniProcessor::updateMeters (const juce::AudioBuffer<float>& buffer, int n, bool input)
+{
+    const int numChannels = buffer.getNumChannels();
+    float pL = 0.0f, pR = 0.0f, pM = 0.0f;
+
+    if (numChannels > 0)
+    {
+        const float* l = buffer.getReadPointer (0);
+        const float* r = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
+        for (int i = 0; i < n; ++i)
+        {
+            pL = std::max (pL, std::abs (l[i]));
+            pR = std::max (pR, std::abs (r[i]));
+            pM = std::max (pM, std::abs ((l[i] + r[i]) * 0.5f));
+        }
+    }
+
+    const auto follow = [] (std::atomic<float>& meter, float peak) {
+        const float m = meter.load (std::memory_order_relaxed);
+        meter.store (peak > m ? peak : m * 0.95f + peak * 0.05f, std::memory_order_relaxed);
+    };
+
+    follow (input ? inRms : outRms, pM);
+    follow (input ? inL : outL, pL);
+    follow (input ? inR : outR, pR);
+}
+
+void OndevalMiniProcessor::pushSampleToFFT (float sample)
+{
+    fftData[(size_t) fifoIndex] = sample;
+    if (++fifoIndex < kFftSize)
+        return;
+
+    fifoIndex = 0;
+    analyseFrame();
+}
+
+void OndevalMiniProcessor::analyseFrame()
+{
+    fft.performFrequencyOnlyForwardTransform (fftData.data(), false);
+
+    const float w = (float) analysisSampleRate * 0.00048828125f;
+    const int bassEnd = (int) (300.0f / w);
+    const int midEnd = std::min ((int) (2000.0f / w), 1024);
+
+    float sums[3] {};
+    int counts[3] {};
+    for (int k = 1; k < 1024; ++k)
+    {
+        const int band = k < bassEnd ? 0 : (k < midEnd ? 1 : 2);
+        sums[band] += fftData[(size_t) k];
+        ++counts[band];
+    }
+
+    const auto follow = [] (std::atomic<float>& cell, float x, float keep, float take) {
+        const float old = cell.load (std::memory_order_relaxed);
+        cell.store (x > old ? x : old * keep + x * take, std::memory_order_relaxed);
+    };
+
+    std::atomic<float>* bands[3] { &bass, &mid, &high };
+    for (int b = 0; b < 3; ++b)
+    {
+        const float mean = counts[b] > 0 ? sums[b] / (float) counts[b] : sums[b];
+        follow (*bands[b], std::clamp (mean * 0.04f * 5.0f, 0.0f, 1.0f), 0.92f, 0.08f);
+    }
+
+    const float c = 3.6888795f;
+    const float span = std::log (0.5f * (float) analysisSampleRate) - c;
+    for (int b = 0; b < kNumSpectrumBands; ++b)
+    {
+        const float fLo = std::exp (span * (float) b / 60.0f + c);
+        const float fHi = std::exp ((float) (b + 1) * span / 60.0f + c);
+        const int lo = std::max ((int) (fLo / w), 1);
+        int hi = std::min ((int) (fHi / w), 1023);
+        hi = std::max (hi, lo);
+
+        float sum = 0.0f;
+        for (int k = lo; k <= hi; ++k)
+            sum += fftData[(size_t) k];
+        const float x = std::clamp (sum / (float) (hi - lo + 1) * 0.25f, 0.0f, 1.0f);
+        follow (spectrum[(size_t) b], x, 0.88f, 0.12f);
+    }
+}
+
+//==============================================================================
+void OndevalMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void OndevalMiniProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (apvts.state.getType()))
+            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+juce::AudioProcessorEditor* OndevalMiniProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new OndevalMiniProcessor();
+}

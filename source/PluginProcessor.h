@@ -1,0 +1,184 @@
+#pragma once
+
+#include "Parameters.h"
+#include "dsp/Derez.h"
+#include "dsp/DriveEffect.h"
+#include "dsp/LumorEffect.h"
+#include "dsp/TapeWow.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// Values of the ten parameters that shape the sound, read once per block.
+struct ChainSnapshot
+{
+    float inputGain = ondeval::params::kGainDefault;
+    float outputGain = ondeval::params::kGainDefault;
+    float drive = 0.2f;
+    float lumor = 0.701f;
+    float derez = 0.0f;
+    float hiss = 1.0f;
+    float saturation = 1.0f;
+    float wowRate = 0.028f;
+    float wowRnd = 0.02f;
+    int order = 0;
+};
+
+// All DSP state of the signal chain. Touched by the audio thread, and by prepare/reset on the
+// message thread while no block runs.
+class OndevalEngine
+{
+public:
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    static constexpr int kNumOrders = 6;
+    static constexpr std::array<std::array<int, 3>, kNumOrders> kCharOrderTable { {
+        { 0, 1, 2 }, // Drive Lumor Derez
+        { 0, 2, 1 }, // Drive Derez Lumor
+        { 1, 0, 2 }, // Lumor Drive Derez
+        { 1, 2, 0 }, // Lumor Derez Drive
+        { 2, 0, 1 }, // Derez Drive Lumor
+        { 2, 1, 0 }, // Derez Lumor Drive
+    } };
+
+    static double gainFactor (float v);
+
+    void prepare (double fs, int maxBlock);
+    void reset();
+    bool isPrepared() const noexcept { return workL != nullptr; }
+
+    // Runs the chain in place on two float channels. The caller guarantees 1 <= n <= maxBlockSize.
+    void process (float* left, float* right, int n, const ChainSnapshot& snapshot);
+
+    void stageDrive (int n);
+    void stageLumor (int n);
+
+    double sampleRate = 44100.0;
+
+    ondeval::DriveEffect drive;
+    ondeval::LumorEffect lumorEffect;
+    ondeval::TapeWow lumorWow;
+    ondeval::Derez derez;
+
+    ChainSnapshot snapshot;
+
+    Smoother inputGainSmoothed, outputGainSmoothed, driveSmoothed, lumorSmoothed, derezSmoothed;
+    Smoother hissSmoothed, saturationSmoothed, wowRateSmoothed, wowRndSmoothed;
+
+    // Lumor stage level match
+    double lumorInputLevel = 0.0, lumorOutputLevel = 0.0;
+    Smoother lumorMakeupGain;
+    double levelAttack = 0.0, levelRelease = 0.0;
+
+    std::unique_ptr<double[]> workL, workR;
+
+    bool lumorActive = false;
+    int requestedOrder = 0;
+    int activeOrder = 0;
+    bool firstBlock = true;
+    double orderFade = 1.0;
+    double orderFadeStep = 1.0 / (0.025 * 44100.0);
+    int maxBlockSize = 512;
+
+    double limiterEnvelope = 0.0;
+    double limiterEnvAttack = 0.0, limiterEnvRelease = 0.0;
+    double limiterGain = 1.0;
+    double limiterGainAttack = 0.0, limiterGainRelease = 0.0;
+
+private:
+    static void followLevel (double& level, const double* left, const double* right, int n, double attack, double release);
+    void runFadeAndLimiter (float* left, float* right, int n, double outputGain);
+};
+
+class OndevalMiniProcessor : public juce::AudioProcessor, private juce::Timer
+{
+public:
+    static constexpr int kNumParams = ondeval::params::kNumParameters;
+    static constexpr int kFftOrder = 11;
+    static constexpr int kFftSize = 1 << kFftOrder;
+    static constexpr int kNumSpectrumBands = 60;
+
+    OndevalMiniProcessor();
+    ~OndevalMiniProcessor() override;
+
+    const juce::String getName() const override { return "THE LUMOR"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // MIDI learn, called by the editor on the message thread.
+    std::vector<std::pair<int, juce::String>> getMidiMappingSnapshot() const;
+    void armMidiLearn (int parameterIndex);
+    void cancelMidiLearn();
+    void unlearnMidi (int parameterIndex);
+
+    // Applies the controller values the audio thread left behind (the 16 ms timer's work).
+    void applyPendingControllerValues();
+
+    bool autoGainEnabled = false;
+    juce::AudioProcessorValueTreeState apvts;
+    OndevalEngine engine;
+
+    std::atomic<float>* driveRaw = nullptr;
+    std::atomic<float>* lumorRaw = nullptr;
+    std::atomic<float>* derezRaw = nullptr;
+    std::atomic<float>* charOrderRaw = nullptr;
+    std::atomic<float>* inputGainRaw = nullptr;
+    std::atomic<float>* outputGainRaw = nullptr;
+    std::atomic<float>* hissRaw = nullptr;
+    std::atomic<float>* saturationRaw = nullptr;
+    std::atomic<float>* wowRateRaw = nullptr;
+    std::atomic<float>* wowRndRaw = nullptr;
+
+    juce::dsp::FFT fft { kFftOrder };
+    std::array<float, 2 * kFftSize> fftData {};
+    int fifoIndex = 0;
+    double analysisSampleRate = 44100.0;
+    std::atomic<float> bass { 0.0f }, mid { 0.0f }, high { 0.0f };
+    std::array<std::atomic<float>, kNumSpectrumBands> spectrum {};
+    std::atomic<float> inRms { 0.0f }, outRms { 0.0f }, inL { 0.0f }, inR { 0.0f }, outL { 0.0f }, outR { 0.0f };
+    std::atomic<int> analysisCounter { 0 };
+    std::atomic<int> editorWidth { 0 }, editorHeight { 0 };
+
+    std::array<std::atomic<int>, 128> ccToParamIndex {};
+    std::atomic<int> learnArmedIndex { -1 };
+    std::atomic<bool> midiMappingsChanged { false };
+    std::array<std::atomic<float>, kNumParams> pendingCcValues {};
+    std::array<juce::RangedAudioParameter*, kNumParams> orderedParams {};
+
+private:
+    void timerCallback() override;
+    void scanMidi (const juce::MidiBuffer& midi);
+    ChainSnapshot readSnapshot() const;
+    void updateMeters (const juce::AudioBuffer<float>& buffer, int n, bool input);
+    void pushSampleToFFT (float sample);
+    void analyseFrame();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OndevalMiniProcessor)
+};

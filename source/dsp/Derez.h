@@ -1,0 +1,65 @@
+#pragma once
+
+namespace ondeval
+{
+
+// Lo-fi stage: band-limits the signal, holds it at 16 kHz and 9 kHz and
+// quantises each held value to 255 levels relative to a fast level follower,
+// so the resolution follows the signal rather than a fixed bit depth. The
+// amount fades dry -> 16 kHz over its first half and 16 kHz -> 9 kHz over
+// its second half.
+class Derez
+{
+public:
+    Derez() = default;
+
+    // Sets the rate, the follower and filter coefficients and clears all state.
+    void prepare (double sampleRate, int maxBlock);
+
+    // Clears filter, hold and follower states and the active flag.
+    void reset();
+
+    // Processes n samples in place; startAmount/endAmount are the control at
+    // the block's start and end. Below 0.0001 at both ends the audio is left
+    // untouched.
+    void processStereo (double* left, double* right, int n, float startAmount, float endAmount);
+
+private:
+    struct Biquad
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+        double s1 = 0.0, s2 = 0.0;
+
+        double process (double x) noexcept
+        {
+            const double y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            return y;
+        }
+
+        void setLowpass (double fc, double fs) noexcept;
+        void clear() noexcept { s1 = s2 = 0.0; }
+    };
+
+    void clearState() noexcept;
+    static double quantise (double filtered, double level) noexcept;
+
+    double sampleRate = 44100.0;
+
+    double counter16 = 0.0, counter9 = 0.0;
+    double held16L = 0.0, held16R = 0.0;
+    double held9L = 0.0, held9R = 0.0;
+    double levelL = 0.0001, levelR = 0.0001;
+    double attackCoeff = 0.0;
+    double releaseCoeff = 0.0;
+    bool active = false;
+
+    Biquad f16L1, f16L2, f16R1, f16R2;
+    Biquad f9L1, f9L2, f9R1, f9R2;
+
+    double period16 = 1.0;   // input samples per 16 kHz update
+    double period9 = 1.0;    // input samples per 9 kHz update
+};
+
+} // namespace ondeval

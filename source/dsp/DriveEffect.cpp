@@ -1,0 +1,116 @@
+#include "DriveEffect.h"
+
+#include "DspCommon.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ondeval
+{
+
+double DriveEffect::satTrimForAmount (double x)
+{
+    static constexpr double kTrim[21] = {
+        1.0257, 1.0268, 1.0292, 1.0351, 1.0447, 1.0580, 1.0777,
+        1.1041, 1.1389, 1.1844, 1.2417, 1.3107, 1.3948, 1.4928,
+        1.6051, 1.7318, 1.8728, 2.0277, 2.1979, 2.3796, 2.5734
+    };
+
+    const double p = x > 0.0 ? 20.0 * std::min (x, 1.0) : 0.0;
+    const int i = std::min (static_cast<int> (p), 19);
+    return kTrim[i] + (kTrim[i + 1] - kTrim[i]) * (p - static_cast<double> (i));
+}
+
+void DriveEffect::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    dcCoeff = std::exp (-188.49555921538757 / sampleRate);
+    reset();
+}
+
+void DriveEffect::reset()
+{
+    driveNow = driveStart = driveEnd = 0.0;
+
+    gain = 1.0;
+    invGain = 1.0;
+    evenWeight = 0.0;
+    trim = 1.0;
+    lpCoeff = 0.0;
+    lpOneMinusCoeff = 1.0;
+
+    lpStateL = lpStateR = 0.0;
+    dcInL = dcOutL = dcInR = dcOutR = 0.0;
+}
+
+void DriveEffect::setCoefficients (double x)
+{
+    driveNow = x;
+    gain = 1.0 + 11.0 * x * x;
+    invGain = 1.0 / gain;
+    evenWeight = (gain - 1.0) * 0.08 / 11.0;
+    trim = satTrimForAmount (x);
+    lpCoeff = std::exp (-2.0 * dsp::kPi * 20000.0 * std::pow (0.3, x) / sampleRate);
+    lpOneMinusCoeff = 1.0 - lpCoeff;
+}
+
+void DriveEffect::process (double* left, double* right, int n, double startAmount, double endAmount)
+{
+    driveStart = std::clamp (startAmount, 0.0, 1.0);
+    driveEnd = std::clamp (endAmount, 0.0, 1.0);
+
+    setCoefficients (driveStart);
+
+    if (left == nullptr || right == nullptr || n <= 0)
+        return;
+
+    const bool ramping = driveEnd != driveStart;
+    const double span = driveEnd - driveStart;
+
+    for (int k = 0; k < n; k += kChunk)
+    {
+        // The first chunk's value is the start value itself, already set above.
+        if (ramping && k > 0)
+        {
+            const double f = n < 2 ? 0.0 : static_cast<double> (k) / static_cast<double> (n);
+            setCoefficients (driveStart + span * f);
+        }
+
+        const int end = std::min (n, k + kChunk);
+        const double g = gain;
+        const double e = evenWeight;
+        const double ig = invGain;
+        const double c = lpCoeff;
+        const double oc = lpOneMinusCoeff;
+        const double t = trim;
+        const double r = dcCoeff;
+
+        for (int i = k; i < end; ++i)
+        {
+            {
+                const double u = left[i] * g;
+                const double s = u >= 0.0 ? std::tanh (u) : std::tanh (1.15 * u) / 1.15;
+                const double y = (s + e * std::exp (-u * u / 2.0) - e) * ig;
+                const double z = oc * y + c * lpStateL;
+                lpStateL = z;
+                const double out = r * dcOutL + z - dcInL;
+                dcInL = z;
+                dcOutL = out;
+                left[i] = out * t;
+            }
+            {
+                const double u = right[i] * g;
+                const double s = u >= 0.0 ? std::tanh (u) : std::tanh (1.15 * u) / 1.15;
+                const double y = (s + e * std::exp (-u * u / 2.0) - e) * ig;
+                const double z = oc * y + c * lpStateR;
+                lpStateR = z;
+                const double out = r * dcOutR + z - dcInR;
+                dcInR = z;
+                dcOutR = out;
+                right[i] = out * t;
+            }
+        }
+    }
+}
+
+} // namespace ondeval

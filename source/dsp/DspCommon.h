@@ -1,0 +1,53 @@
+#pragma once
+
+// Small helpers shared by the stage classes: constants, the per-channel noise
+// generator and the breakpoint curves of the Lumor controls.
+
+#include <cstdint>
+
+namespace ondeval
+{
+namespace dsp
+{
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+
+// 32-bit xorshift (13, 17, 5). Every noise source seeds its own state so
+// that the same input and control history always gives the same output.
+inline std::uint32_t xorshift32 (std::uint32_t& state) noexcept
+{
+    std::uint32_t x = state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    state = x;
+    return x;
+}
+
+// Uniform value u / 2^32 in [0, 1).
+inline double toUnit (std::uint32_t u) noexcept
+{
+    return static_cast<double> (u) / 4294967296.0;
+}
+
+// Breakpoints shared by every curve of the Lumor amount.
+constexpr int kCurvePoints = 7;
+constexpr double kCurveX[kCurvePoints] = { 0.0, 0.1, 0.35, 0.5, 0.65, 0.8, 1.0 };
+
+// Piecewise-linear curve through (kCurveX[k], values[k]); 0 at or below 0,
+// the last segment is used from 0.8 upwards (so 1.0 lands on its end).
+inline double curveAt (const double (&values)[kCurvePoints], double x) noexcept
+{
+    if (! (x > 0.0))
+        return 0.0;
+
+    int k = 0;
+    while (k < kCurvePoints - 2 && x >= kCurveX[k + 1])
+        ++k;
+
+    return values[k] + (x - kCurveX[k]) / (kCurveX[k + 1] - kCurveX[k]) * (values[k + 1] - values[k]);
+}
+
+} // namespace dsp
+} // namespace ondeval

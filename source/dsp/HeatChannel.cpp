@@ -1,0 +1,202 @@
+#include "HeatChannel.h"
+
+#include "DspCommon.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ondeval
+{
+
+namespace
+{
+// Soft clipper: harder tanh for negative input, tanh up to thr, then a gentle
+// linear slope so that hot peaks are not flattened completely.
+inline double softClip (double x, double thr, double tanhThr) noexcept
+{
+    if (x < 0.0)
+        return std::tanh (1.2 * x) / 1.2;
+    if (x <= thr)
+        return std::tanh (x);
+    return tanhThr + 0.05 * (x - thr);
+}
+} // namespace
+
+void HeatChannel::prepare (double newSampleRate, int channel)
+{
+    sampleRate = newSampleRate;
+
+    if (channel == 0)
+    {
+        gainOffset = -0.04584359922446311;
+        biasOffset = 0.07619717428460718;
+        toneScale = 1.1322009035851806;
+        heatLowpassHz = 7942.329698940739;
+        noiseState = 0x7B142C4Du;
+    }
+    else
+    {
+        gainOffset = -0.045005797012709084;
+        biasOffset = 0.041433687414973976;
+        toneScale = 1.1474660033592954;
+        heatLowpassHz = 8583.241595653817;
+        noiseState = 0xB1C51B69u;
+    }
+
+    gainFallCoeff = std::exp (-1.0 / (0.1 * sampleRate));
+    gainRiseCoeff = std::exp (-1.0 / (0.5 * sampleRate));
+    splitCoeff = std::exp (-2.0 * dsp::kPi * 800.0 / sampleRate);
+    lastDarkHz = -1.0;
+    lastDarkCoeff = 0.0;
+
+    reset();
+}
+
+void HeatChannel::reset()
+{
+    toneState = 0.0;
+    biasPosition = 0.0;
+    biasVelocity = 0.0;
+    previousPreClip = 0.0;
+    envelope = 0.0;
+    heatLowpass = 0.0;
+    lowBandGain = 1.0;
+    slowPeak = 0.0;
+    darkening = 0.0;
+    darkLowpass = 0.0;
+    lowBand = 0.0;
+}
+
+void HeatChannel::process (double* samples, int n)
+{
+    const double m = saturationAmount;
+    const double a = noiseAmount;
+    const double l = toneAmount;
+    const double z = ridingAmount;
+
+    if (samples == nullptr || n <= 0 || m + a + l + z < 1e-6)
+        return;
+
+    const double fs = sampleRate;
+
+    // Top-end lowpass: its cutoff only depends on the chunk's tone amount.
+    const bool toneOn = l > 1e-6;
+    double toneCoeff = 0.0;
+    if (toneOn)
+    {
+        const double fc = std::max (1500.0, (1.0 - 0.92 * std::pow (l, 4.0)) * 20000.0 * toneScale);
+        toneCoeff = std::exp (-2.0 * dsp::kPi * fc / fs);
+    }
+    const double toneOneMinus = 1.0 - toneCoeff;
+
+    // Heat section: everything but the signal-dependent parts is per chunk.
+    const bool heatOn = ! (m < 1e-6 && a < 1e-6);
+    const double heatLpCoeff = heatOn ? std::exp (-2.0 * dsp::kPi * heatLowpassHz / (1.0 + 3.0 * m * m) / fs) : 0.0;
+    const double heatLpOneMinus = 1.0 - heatLpCoeff;
+    const double walkScale = 0.0004 * a;
+    const double biasBase = a * biasOffset;
+    const double g = (1.0 + gainOffset) * (1.0 + 9.0 * m * m);
+    const double lpShare = 0.6 * m * m;
+    const double dryShare = 1.0 - lpShare;
+    const double thr = 3.0 - 2.0 * m;
+    const double tanhThr = heatOn ? std::tanh (thr) : 0.0;
+    const double ceiling = 0.8 * g;
+    const double mix = std::min (1.0, 3.0 * m);
+    const double keep = 1.0 - mix;
+
+    // Level riding.
+    const bool ridingOn = z > 1e-6;
+    const double v = z * z;
+    const double ridingThreshold = 0.3 - 0.2 * v;
+    const double ridingSlope = 1.5 * v;
+    const double knee = 0.25 - 0.15 * v;
+    const double kneeExponent = 1.0 / (2.5 * v + 1.0) - 1.0;
+    const double darkGain = 0.00008 * v;
+    const double splitOneMinus = 1.0 - splitCoeff;
+
+    for (int i = 0; i < n; ++i)
+    {
+        double h = samples[i];
+
+        if (toneOn)
+        {
+            h = toneOneMinus * h + toneCoeff * toneState;
+            toneState = h;
+        }
+
+        if (heatOn)
+        {
+            const double ah = std::abs (h);
+            const double k = ah > envelope ? 0.005 : 0.0005;
+            envelope = envelope + k * (ah - envelope);
+
+            heatLowpass = heatLpCoeff * heatLowpass + heatLpOneMinus * h;
+
+            const double noise = dsp::toUnit (dsp::xorshift32 (noiseState)) - 0.5;
+            biasVelocity = (biasVelocity + walkScale * (0.7 * envelope + 0.3) * noise) * 0.999;
+            biasPosition = (biasPosition + biasVelocity) * 0.9997;
+
+            const double bias = biasBase + biasPosition;
+            const double D = (dryShare * h + lpShare * heatLowpass + 0.2 * bias) * g;
+            const double C = (previousPreClip + D) / 2.0;
+            previousPreClip = D;
+
+            const double cb = softClip (C, thr, tanhThr);
+            const double cd = softClip (D, thr, tanhThr);
+            const double ce = softClip (0.2 * bias * g, thr, tanhThr);
+
+            const double F = envelope * g;
+            const double T = std::tanh (F);
+            const double q = T > 0.01 ? F / T : 1.0;
+            const double Q = std::min (ceiling, q) / g * ((cb + cd) / 2.0 - ce);
+
+            h = keep * h + mix * Q;
+        }
+
+        if (ridingOn)
+        {
+            const double B = std::abs (h);
+
+            double w = B > ridingThreshold ? 1.0 - ridingSlope * (B - ridingThreshold) : 1.0;
+            w = std::max (w, 0.4);
+
+            const double kg = lowBandGain > w ? gainFallCoeff : gainRiseCoeff;
+            lowBandGain = kg * lowBandGain + (1.0 - kg) * w;
+            const double G = lowBandGain;
+
+            lowBand = splitCoeff * lowBand + splitOneMinus * h;
+
+            slowPeak = B > slowPeak ? slowPeak + (B - slowPeak) * 0.002
+                                    : slowPeak + (B - slowPeak) * 0.0002;
+
+            const double den = 0.5 * G + 0.5;
+            const double s = den > 0.5 ? 1.0 / den : 2.0;
+            double O = (h - lowBand + G * lowBand) * s;
+
+            if (knee > 0.01 && slowPeak > knee)
+            {
+                const double r = std::pow (slowPeak / knee, kneeExponent);
+                O = O * r * std::min (3.5, 1.0 / std::max (r, 0.4));
+            }
+
+            const double dx = darkening + darkGain * h * h;
+            darkening = std::clamp (dx + dx * -0.00002, 0.0, 0.8);
+
+            const double darkHz = std::max (4000.0, 18000.0 - 10000.0 * darkening);
+            if (darkHz != lastDarkHz)
+            {
+                lastDarkHz = darkHz;
+                lastDarkCoeff = std::exp (-2.0 * dsp::kPi * darkHz / fs);
+            }
+            const double E = lastDarkCoeff;
+            darkLowpass = E * darkLowpass + (1.0 - E) * O;
+
+            const double Dk = 0.7 * darkening * v;
+            h = (1.0 - Dk) * O + Dk * darkLowpass;
+        }
+
+        samples[i] = h;
+    }
+}
+
+} // namespace ondeval

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+
+namespace ondeval
+{
+
+// Single-channel analogue-style colouring: a top-end lowpass, an
+// envelope-aware soft clipper with a noise-driven wandering bias, and a
+// level-riding section that lowers the low band, softens peaks and darkens
+// when driven. Left and right instances use slightly different component
+// constants and noise seeds so the two sides never saturate identically.
+class HeatChannel
+{
+public:
+    HeatChannel() = default;
+
+    // channel 0 takes the left constants and seed, any other value the right.
+    // Sets the rate, constants and seed and resets the state.
+    void prepare (double sampleRate, int channel);
+
+    // Restores filter, envelope and walk states; the noise generator runs on.
+    void reset();
+
+    // Processes n samples in place. With all four controls at zero the buffer
+    // and the state are left untouched.
+    void process (double* samples, int n);
+
+    // Controls, written by the owner before each chunk of at most 32 samples.
+    double saturationAmount = 0.0;  // m, 0..0.25
+    double noiseAmount = 0.0;       // a, 0..1
+    double toneAmount = 0.0;        // l, 0..0.45
+    double ridingAmount = 0.0;      // z, 0..0.35
+
+private:
+    double sampleRate = 44100.0;
+
+    double gainOffset = -0.04584359922446311;
+    double biasOffset = 0.07619717428460718;
+    double toneScale = 1.1322009035851806;
+    double heatLowpassHz = 7942.329698940739;
+
+    double toneState = 0.0;
+    double biasPosition = 0.0;
+    double biasVelocity = 0.0;
+    double previousPreClip = 0.0;
+    double envelope = 0.0;
+    double heatLowpass = 0.0;
+    double lowBandGain = 1.0;
+    double slowPeak = 0.0;
+    double darkening = 0.0;
+    double darkLowpass = 0.0;
+    double lowBand = 0.0;
+    std::uint32_t noiseState = 0x7B142C4Du;
+
+    // Rate-dependent coefficients.
+    double gainFallCoeff = 0.0;    // 100 ms
+    double gainRiseCoeff = 0.0;    // 500 ms
+    double splitCoeff = 0.0;       // 800 Hz
+    double lastDarkHz = -1.0;
+    double lastDarkCoeff = 0.0;
+};
+
+} // namespace ondeval

@@ -1,0 +1,192 @@
+#include "LumorEffect.h"
+
+#include "DspCommon.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+namespace ondeval
+{
+
+namespace
+{
+using dsp::kCurvePoints;
+
+constexpr double kTapeDrive[kCurvePoints]   = { 0.0, 0.1, 0.28, 0.36, 0.40, 0.425, 0.45 };
+constexpr double kEmphasis[kCurvePoints]    = { 0.0, 0.1, 0.2, 0.275, 0.30, 0.375, 0.375 };
+constexpr double kHiss[kCurvePoints]        = { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.03 };
+constexpr double kHeatDrive[kCurvePoints]   = { 0.0, 0.08, 0.10, 0.16, 0.201, 0.25, 0.25 };
+constexpr double kHeatNoise[kCurvePoints]   = { 0.0, 0.1, 0.35, 0.5, 0.65, 0.8, 1.0 };
+constexpr double kHeatTone[kCurvePoints]    = { 0.0, 0.1, 0.28, 0.35, 0.35, 0.45, 0.45 };
+constexpr double kHeatRiding[kCurvePoints]  = { 0.0, 0.1, 0.2, 0.25, 0.30, 0.35, 0.35 };
+constexpr double kPresence[kCurvePoints]    = { 0.0, 0.1, 0.35, 0.45, 0.45, 0.45, 0.45 };
+
+inline double clamp01 (double x) noexcept { return std::clamp (x, 0.0, 1.0); }
+} // namespace
+
+void LumorEffect::prepare (double newSampleRate, int maximumBlock)
+{
+    sampleRate = newSampleRate;
+    maxBlock = std::max (1, maximumBlock);
+
+    transportL.prepare (sampleRate, maximumBlock);
+    transportR.prepare (sampleRate, maximumBlock);
+    heatL.prepare (sampleRate, 0);
+    heatR.prepare (sampleRate, 1);
+
+    dryL.reset (new double[static_cast<size_t> (maxBlock)]());
+    dryR.reset (new double[static_cast<size_t> (maxBlock)]());
+
+    dcCoeff = std::exp (-376.99111843077515 / sampleRate);
+    presenceCoeff = std::exp (-2.0 * dsp::kPi * 1200.0 / sampleRate);
+
+    reset();
+}
+
+void LumorEffect::reset()
+{
+    transportL.reset();
+    transportR.reset();
+    heatL.reset();
+    heatR.reset();
+
+    for (int k = 0; k < 3; ++k)
+        topL[k] = topR[k] = 0.0;
+    lowCutL = lowCutR = 0.0;
+    presenceL = presenceR = 0.0;
+    dcInL = dcOutL = dcInR = dcOutR = 0.0;
+}
+
+void LumorEffect::setAmount (double start, double end)
+{
+    amountStart = clamp01 (start);
+    amountEnd = clamp01 (end);
+    amountNow = amountEnd;
+}
+
+void LumorEffect::setHiss (double start, double end)
+{
+    hissStart = clamp01 (start);
+    hissEnd = clamp01 (end);
+}
+
+void LumorEffect::setSaturation (double start, double end)
+{
+    saturationStart = clamp01 (start);
+    saturationEnd = clamp01 (end);
+}
+
+void LumorEffect::process (double* left, double* right, int n)
+{
+    if (left == nullptr || right == nullptr || n < 1 || dryL == nullptr)
+        return;
+    if (amountStart < 0.0001 && amountEnd < 0.0001)
+        return;
+
+    const double p = dsp::curveAt (kPresence, amountEnd);
+    const int m = std::min (maxBlock, n);
+
+    const double w0 = std::min (amountStart / 0.01, 1.0);
+    const double w1 = std::min (amountEnd / 0.01, 1.0);
+
+    std::copy (left, left + m, dryL.get());
+    std::copy (right, right + m, dryR.get());
+
+    for (int k = 0; k < m; k += kChunk)
+    {
+        const double t = m == 1 ? 0.0 : static_cast<double> (k) / static_cast<double> (m);
+        const double I = amountStart + (amountEnd - amountStart) * t;
+        const double sat = saturationStart + (saturationEnd - saturationStart) * t;
+        const double hiss = hissStart + (hissEnd - hissStart) * t;
+
+        const double tapeDrive = 1.0 + 5.0 * dsp::curveAt (kTapeDrive, I) * sat;
+        const double emphasis = dsp::curveAt (kEmphasis, I);
+        const double hissAmount = dsp::curveAt (kHiss, I);
+        const double hissLevel = std::min (1.0, hiss * hiss);
+
+        for (TapeTransport* tp : { &transportL, &transportR })
+        {
+            tp->drive = tapeDrive;
+            tp->emphasis = emphasis;
+            tp->hissAmount = hissAmount;
+            tp->hissLevel = hissLevel;
+        }
+
+        const double heatSat = dsp::curveAt (kHeatDrive, I) * sat;
+        const double heatNoise = dsp::curveAt (kHeatNoise, I);
+        const double heatTone = dsp::curveAt (kHeatTone, I);
+        const double heatRiding = dsp::curveAt (kHeatRiding, I);
+
+        for (HeatChannel* hc : { &heatL, &heatR })
+        {
+            hc->saturationAmount = heatSat;
+            hc->noiseAmount = heatNoise;
+            hc->toneAmount = heatTone;
+            hc->ridingAmount = heatRiding;
+        }
+
+        const int len = std::min (kChunk, m - k);
+        transportL.process (left + k, len);
+        transportR.process (right + k, len);
+        heatL.process (left + k, len);
+        heatR.process (right + k, len);
+    }
+
+    // 60 Hz DC blocker: the asymmetric stages leave an offset behind.
+    const double R = dcCoeff;
+    for (int i = 0; i < m; ++i)
+    {
+        const double xl = left[i];
+        dcOutL = R * dcOutL + xl - dcInL;
+        dcInL = xl;
+        left[i] = dcOutL;
+
+        const double xr = right[i];
+        dcOutR = R * dcOutR + xr - dcInR;
+        dcInR = xr;
+        right[i] = dcOutR;
+    }
+
+    if (p > 0.0001)
+    {
+        const double f = std::exp (-2.0 * dsp::kPi * std::max (800.0, 20000.0 * std::pow (0.05, p)) / sampleRate);
+        const double d = std::exp (-2.0 * dsp::kPi * (100.0 * p + 20.0) / sampleRate);
+        const double b = presenceCoeff;
+        const double lift = 0.4 * p;
+        const double of = 1.0 - f;
+        const double od = 1.0 - d;
+        const double ob = 1.0 - b;
+
+        auto tone = [&] (double x, double* top, double& lc, double& pr) noexcept
+        {
+            top[0] = f * top[0] + of * x;
+            top[1] = f * top[1] + of * top[0];
+            top[2] = f * top[2] + of * top[1];
+            x = top[2];
+            lc = d * lc + od * x;
+            x = x - lc;
+            pr = b * pr + ob * x;
+            return x + (x - pr) * lift;
+        };
+
+        for (int i = 0; i < m; ++i)
+        {
+            left[i] = tone (left[i], topL, lowCutL, presenceL);
+            right[i] = tone (right[i], topR, lowCutR, presenceR);
+        }
+    }
+
+    if (w0 < 1.0 || w1 < 1.0)
+    {
+        const double dw = w1 - w0;
+        for (int i = 0; i < m; ++i)
+        {
+            const double w = m < 2 ? w0 : w0 + dw * static_cast<double> (i) / static_cast<double> (m - 1);
+            left[i] = dryL[static_cast<size_t> (i)] * (1.0 - w) + left[i] * w;
+            right[i] = dryR[static_cast<size_t> (i)] * (1.0 - w) + right[i] * w;
+        }
+    }
+}
+
+} // namespace ondeval

@@ -1,0 +1,90 @@
+#include "TapeTransport.h"
+
+#include "DspCommon.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ondeval
+{
+
+void TapeTransport::prepare (double newSampleRate, int /*maxBlock*/)
+{
+    sampleRate = newSampleRate;
+    emphasisCoeff = std::exp (-19980.529276831083 / sampleRate);
+    playbackCoeff = std::exp (-2.0 * dsp::kPi * 10500.0 / sampleRate);
+    hissK1 = std::exp (-2.0 * dsp::kPi * 1000.0 / sampleRate);
+    hissK2 = std::exp (-2.0 * dsp::kPi * 100.0 / sampleRate);
+    hissK3 = std::exp (-2.0 * dsp::kPi * 13500.0 / sampleRate);
+    reset();
+}
+
+void TapeTransport::reset()
+{
+    preState = deState = playbackState = 0.0;
+    hissF1 = hissF2 = hissF3 = 0.0;
+    hissEnvelope = 0.0;
+    noiseState = kSeed;
+}
+
+void TapeTransport::process (double* samples, int n)
+{
+    if (samples == nullptr || n < 1)
+        return;
+
+    // Per-call values: the controls only change between chunks.
+    const double u = drive;
+    const double outScale = u / std::max (3.0 * std::tanh (u / 3.0), 1.0) * 3.0;
+    const double emph = 1.8 * emphasis;
+    const double b = emphasisCoeff;
+    const double ob = 1.0 - b;
+    const double c = playbackCoeff;
+    const double oc = 1.0 - c;
+
+    const bool hissOn = hissAmount >= 1e-6 && hissLevel >= 1e-6;
+    const double H = hissAmount;
+    const double L = hissLevel;
+    const double noiseGain = hissOn ? std::pow (10.0, (26.0 * H - 66.0) / 20.0) : 0.0;
+    const double modScale = 0.1 * H;
+    const double k1 = hissK1, ok1 = 1.0 - hissK1;
+    const double k2 = hissK2, ok2 = 1.0 - hissK2;
+    const double k3 = hissK3, ok3 = 1.0 - hissK3;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = samples[i];
+
+        const double v = x * u / 3.0;
+        const double s = v >= 0.0 ? std::tanh (v) : std::tanh (1.15 * v) / 1.15;
+        const double y = outScale * s;
+
+        preState = b * preState + ob * y;
+        const double yp = y + emph * (y - preState);
+
+        deState = b * deState + ob * yp;
+        const double z = yp - emph * (yp - deState);
+
+        // The playback filter keeps its own output as state; hiss is added
+        // after it, as the noise of the playback head and not of the tape.
+        playbackState = c * playbackState + oc * z;
+        double out = playbackState;
+
+        if (hissOn)
+        {
+            const double q = 2.0 * static_cast<double> (dsp::xorshift32 (noiseState)) / 4294967296.0 - 1.0;
+            hissF1 = k1 * hissF1 + ok1 * q;
+            const double q2 = q + 0.5 * (q - hissF1);
+            hissF2 = k2 * hissF2 + ok2 * q2;
+            const double q3 = q2 - hissF2;
+            hissF3 = k3 * hissF3 + ok3 * q3;
+
+            const double r = 2.0 * static_cast<double> (dsp::xorshift32 (noiseState)) / 4294967296.0 - 1.0;
+            hissEnvelope = hissEnvelope + 0.001 * (std::abs (out) - hissEnvelope);
+            out = out + (modScale * r * hissEnvelope + noiseGain * hissF3) * L;
+        }
+
+        samples[i] = out;
+    }
+}
+
+} // namespace ondeval

@@ -1,0 +1,142 @@
+#include "TapeWow.h"
+
+#include "DspCommon.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ondeval
+{
+
+namespace
+{
+constexpr double kDepthCurve[dsp::kCurvePoints] = { 0.0, 0.24, 0.40, 0.40, 0.40, 0.44, 0.44 };
+
+inline int wrapIndex (int index, int length) noexcept
+{
+    while (index < 0)
+        index += length;
+    while (index >= length)
+        index -= length;
+    return index;
+}
+} // namespace
+
+void TapeWow::prepare (double newSampleRate)
+{
+    // A rate that is not positive would leave the line empty and the
+    // oscillator increments infinite; fall back to 44.1 kHz.
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    lineLength = static_cast<int> (0.1 * sampleRate) + 4;
+
+    lineL.reset (new double[static_cast<size_t> (lineLength)]());
+    lineR.reset (new double[static_cast<size_t> (lineLength)]());
+
+    reset();
+}
+
+void TapeWow::reset()
+{
+    if (lineL != nullptr)
+        std::fill (lineL.get(), lineL.get() + lineLength, 0.0);
+    if (lineR != nullptr)
+        std::fill (lineR.get(), lineR.get() + lineLength, 0.0);
+
+    writeL = writeR = 0;
+    phase1 = 0.0;
+    phase2 = 1.7;
+    phase3 = 3.2;
+    velocityL = positionL = 0.0;
+    velocityR = positionR = 0.0;
+    noiseL = 501u;
+    noiseR = 607u;
+}
+
+// Three-point read around the sample d samples old, the write at j having
+// just happened. Below one sample of delay there is no newer neighbour yet;
+// the newest sample stands in for it, which keeps the curve continuous with
+// the read at d = 1 and never touches the oldest slot of the line.
+double TapeWow::readLine (const double* line, int j, double d) const noexcept
+{
+    const int F = lineLength;
+    const int D = static_cast<int> (d);
+    const double f = d - static_cast<double> (D);
+
+    const double b = line[wrapIndex (j - D, F)];
+    const double a = D > 0 ? line[wrapIndex (j + 1 - D, F)] : b;
+    const double c = line[wrapIndex (j - D - 1, F)];
+
+    return ((a + c) / 2.0 - b) * f * f + (c - a) / 2.0 * f + b;
+}
+
+void TapeWow::process (double* left, double* right, int n, double lumorEnd, double wowRate, double wowRnd)
+{
+    const double w = std::clamp (lumorEnd, 0.0, 1.0);
+    const double A = std::clamp (dsp::curveAt (kDepthCurve, w), 0.0, 1.0);
+    depth = A * A * A;
+    rate = std::clamp (wowRate, 0.001, 4.0);
+    randomness = std::clamp (wowRnd, 0.0, 4.0);
+
+    if (left == nullptr || right == nullptr || n <= 0 || lineLength <= 0 || lineL == nullptr)
+        return;
+
+    const int F = lineLength;
+    double* const ll = lineL.get();
+    double* const lr = lineR.get();
+
+    if (depth < 0.000001)
+    {
+        // No modulation: keep the lines filled so a later depth change reads
+        // real history.
+        for (int i = 0; i < n; ++i)
+        {
+            ll[writeL] = left[i];
+            writeL = (writeL + 1) % F;
+            lr[writeR] = right[i];
+            writeR = (writeR + 1) % F;
+        }
+        return;
+    }
+
+    const double fs = sampleRate;
+    const double B = depth;
+    const double q = randomness;
+    const double inc1 = dsp::kPi * rate / fs;
+    const double inc2 = 7.5398223686155035 * rate / fs;
+    const double inc3 = 17.592918860102841 * rate / fs;
+    const double maxDelay = static_cast<double> (F - 4);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double lfo = 0.55 * std::sin (phase1) + 0.3 * std::sin (phase2) + 0.15 * std::sin (phase3);
+        phase1 += inc1;
+        phase2 += inc2;
+        phase3 += inc3;
+        while (phase1 > dsp::kTwoPi) phase1 -= dsp::kTwoPi;
+        while (phase2 > dsp::kTwoPi) phase2 -= dsp::kTwoPi;
+        while (phase3 > dsp::kTwoPi) phase3 -= dsp::kTwoPi;
+
+        const double eL = (dsp::toUnit (dsp::xorshift32 (noiseL)) - 0.5) * 0.0002;
+        const double eR = (dsp::toUnit (dsp::xorshift32 (noiseR)) - 0.5) * 0.0002;
+
+        velocityL = (velocityL + eL) * 0.999;
+        positionL = (positionL + velocityL) * 0.9999;
+        velocityR = (velocityR + eR) * 0.999;
+        positionR = (positionR + velocityR) * 0.9999;
+
+        double dL = 1.0 + (lfo + positionL * q) * B * 0.002 * fs;
+        double dR = 1.0 + (lfo + positionR * q) * B * 0.002 * fs;
+        dL = dL < 0.5 ? 0.5 : std::min (dL, maxDelay);
+        dR = dR < 0.5 ? 0.5 : std::min (dR, maxDelay);
+
+        ll[writeL] = left[i];
+        left[i] = readLine (ll, writeL, dL);
+        writeL = (writeL + 1) % F;
+
+        lr[writeR] = right[i];
+        right[i] = readLine (lr, writeR, dR);
+        writeR = (writeR + 1) % F;
+    }
+}
+
+} // namespace ondeval

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace ondeval
+{
+
+// Tape wow and drift: a short modulated delay per side whose depth follows
+// the Lumor amount. A three-sine oscillator gives the periodic wow, a slow
+// noise-driven random walk per side the drift; the read interpolates between
+// three neighbouring samples.
+class TapeWow
+{
+public:
+    TapeWow() = default;
+
+    // Allocates the delay lines (100 ms + 4 samples) and resets the state.
+    void prepare (double sampleRate);
+
+    // Clears the lines and write positions and restarts phases, walks and noise.
+    void reset();
+
+    // Processes n samples in place. lumorEnd is the Lumor amount at the end of
+    // the block (sets the depth), wowRate and wowRnd the rate and drift
+    // controls for this block (clamped to 0.001..4 and 0..4).
+    void process (double* left, double* right, int n, double lumorEnd, double wowRate, double wowRnd);
+
+    int getLineLength() const noexcept { return lineLength; }
+
+private:
+    double readLine (const double* line, int j, double d) const noexcept;
+
+    double sampleRate = 44100.0;
+    int lineLength = 0;
+
+    std::unique_ptr<double[]> lineL, lineR;
+    int writeL = 0, writeR = 0;
+
+    double depth = 0.0;
+    double rate = 0.001;
+    double randomness = 0.0;
+
+    double phase1 = 0.0, phase2 = 1.7, phase3 = 3.2;
+    double velocityL = 0.0, positionL = 0.0;
+    double velocityR = 0.0, positionR = 0.0;
+    std::uint32_t noiseL = 501u, noiseR = 607u;
+};
+
+} // namespace ondeval

@@ -1,0 +1,251 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+using Set = juce::AudioChannelSet;
+
+juce::AudioProcessor::BusesLayout layout (Set in, Set out)
+{
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add (in);
+    l.outputBuses.add (out);
+    return l;
+}
+
+// Steps a smoother takes to reach a new target: its ramp length.
+int rampLength (OndevalEngine::Smoother s)
+{
+    s.setTargetValue (s.getTargetValue() + 0.5f);
+    int steps = 0;
+    while (s.isSmoothing() && steps < 1000000)
+    {
+        s.skip (1);
+        ++steps;
+    }
+    return steps;
+}
+
+void fillSine (juce::AudioBuffer<float>& buffer, float amplitude)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, amplitude * std::sin (0.05f * (float) (i + 7 * ch)));
+}
+
+bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+class Processor : public ::testing::Test
+{
+protected:
+    void process (juce::AudioBuffer<float>& buffer)
+    {
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+    }
+
+    void setParameter (const char* id, float value)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    OndevalMiniProcessor processor;
+};
+} // namespace
+
+TEST_F (Processor, HostContract)
+{
+    EXPECT_EQ (processor.getName(), "THE LUMOR");
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_TRUE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_TRUE (processor.hasEditor());
+
+    ASSERT_EQ (processor.getBusCount (true), 1);
+    ASSERT_EQ (processor.getBusCount (false), 1);
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getBus (true, 0)->getCurrentLayout(), Set::stereo());
+    EXPECT_EQ (processor.getBus (false, 0)->getCurrentLayout(), Set::stereo());
+}
+
+TEST_F (Processor, AcceptsStereoAndMonoToStereoOnly)
+{
+    struct Case { Set in, out; bool accepted; };
+    const Case cases[] = {
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), true },
+        { Set::mono(), Set::mono(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::create5point1(), Set::stereo(), false },
+        { Set::stereo(), Set::create5point1(), false },
+        { Set::discreteChannels (2), Set::stereo(), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (processor.isBusesLayoutSupported (layout (c.in, c.out)), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+
+    EXPECT_TRUE (processor.setBusesLayout (layout (Set::mono(), Set::stereo())));
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 1);
+}
+
+TEST_F (Processor, ValuesAfterConstructionAndPrepare)
+{
+    const auto& e = processor.engine;
+    EXPECT_FALSE (processor.autoGainEnabled);
+    EXPECT_EQ (e.sampleRate, 44100.0);
+    EXPECT_EQ (e.maxBlockSize, 512);
+    EXPECT_TRUE (e.firstBlock);
+    EXPECT_EQ (e.orderFade, 1.0);
+    EXPECT_DOUBLE_EQ (e.orderFadeStep, 1.0 / (0.025 * 44100.0));
+    EXPECT_FALSE (e.isPrepared());
+    EXPECT_EQ (processor.analysisSampleRate, 44100.0);
+    EXPECT_EQ (processor.learnArmedIndex.load(), -1);
+    for (const auto& cell : processor.ccToParamIndex)
+        EXPECT_EQ (cell.load(), -1);
+    for (const auto& cell : processor.pendingCcValues)
+        EXPECT_TRUE (std::isnan (cell.load()));
+    for (auto* p : processor.orderedParams)
+        EXPECT_NE (p, nullptr);
+
+    processor.prepareToPlay (48000.0, 512);
+
+    EXPECT_EQ (e.sampleRate, 48000.0);
+    EXPECT_EQ (e.maxBlockSize, 512);
+    EXPECT_TRUE (e.isPrepared());
+    EXPECT_DOUBLE_EQ (e.orderFadeStep, 1.0 / 1200.0);
+    EXPECT_EQ (processor.analysisSampleRate, 48000.0);
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+
+    for (const auto* s : { &e.inputGainSmoothed, &e.outputGainSmoothed, &e.driveSmoothed, &e.lumorSmoothed, &e.derezSmoothed })
+        EXPECT_EQ (rampLength (*s), 240);
+    for (const auto* s : { &e.hissSmoothed, &e.saturationSmoothed, &e.wowRateSmoothed, &e.wowRndSmoothed })
+        EXPECT_EQ (rampLength (*s), 960);
+    EXPECT_EQ (rampLength (e.lumorMakeupGain), 4800);
+
+    struct Start { const OndevalEngine::Smoother* smoother; float value; };
+    for (const auto& s : { Start { &e.inputGainSmoothed, 0.909f }, Start { &e.outputGainSmoothed, 0.909f },
+                           Start { &e.driveSmoothed, 0.2f }, Start { &e.lumorSmoothed, 0.701f },
+                           Start { &e.derezSmoothed, 0.0f }, Start { &e.hissSmoothed, 1.0f },
+                           Start { &e.saturationSmoothed, 1.0f }, Start { &e.wowRateSmoothed, 0.028f },
+                           Start { &e.wowRndSmoothed, 0.02f }, Start { &e.lumorMakeupGain, 1.0f } })
+    {
+        EXPECT_EQ (s.smoother->getCurrentValue(), s.value);
+        EXPECT_FALSE (s.smoother->isSmoothing());
+    }
+
+    EXPECT_DOUBLE_EQ (e.limiterEnvAttack, std::exp (-1.0 / 48.0));
+    EXPECT_DOUBLE_EQ (e.limiterEnvRelease, std::exp (-1.0 / 2400.0));
+    EXPECT_EQ (e.limiterGainAttack, e.limiterEnvAttack);
+    EXPECT_EQ (e.limiterGainRelease, e.limiterEnvRelease);
+    EXPECT_EQ (e.limiterGain, 1.0);
+    EXPECT_EQ (e.limiterEnvelope, 0.0);
+}
+
+TEST_F (Processor, BlockBeforePrepareIsLeftAlone)
+{
+    juce::AudioBuffer<float> buffer (2, 256), original (2, 256);
+    fillSine (buffer, 0.5f);
+    original.makeCopyOf (buffer);
+    process (buffer);
+    EXPECT_TRUE (identical (buffer, original));
+}
+
+TEST_F (Processor, SecondPrepareResizesWorkBuffers)
+{
+    processor.prepareToPlay (48000.0, 64);
+    processor.prepareToPlay (44100.0, 1024);
+    setParameter ("output_gain", 0.5f); // -27 dB once the ramp has run
+
+    juce::AudioBuffer<float> buffer (2, 1024), original (2, 1024);
+    for (int block = 0; block < 3; ++block)
+    {
+        fillSine (buffer, 0.5f);
+        original.makeCopyOf (buffer);
+        process (buffer);
+    }
+    // A full 1024-sample block is processed: far quieter than what went in.
+    EXPECT_LT (buffer.getMagnitude (0, 0, 1024), 0.1f * original.getMagnitude (0, 0, 1024));
+
+    // One sample more than announced passes through bit for bit.
+    juce::AudioBuffer<float> oversized (2, 1025), oversizedCopy (2, 1025);
+    fillSine (oversized, 0.5f);
+    oversizedCopy.makeCopyOf (oversized);
+    process (oversized);
+    EXPECT_TRUE (identical (oversized, oversizedCopy));
+}
+
+TEST_F (Processor, TimerAppliesPendingControllerValues)
+{
+    auto* lumor = processor.apvts.getParameter ("lumor");
+    auto* drive = processor.apvts.getParameter ("drive");
+    const float driveBefore = drive->getValue();
+
+    processor.pendingCcValues[7].store (1.5f); // clamped to the top of the range
+    processor.applyPendingControllerValues();
+    EXPECT_FLOAT_EQ (lumor->getValue(), 1.0f);
+    EXPECT_TRUE (std::isnan (processor.pendingCcValues[7].load()));
+
+    processor.pendingCcValues[7].store (-0.25f);
+    processor.applyPendingControllerValues();
+    EXPECT_FLOAT_EQ (lumor->getValue(), 0.0f);
+
+    // NaN cells (nothing pending) leave their parameters alone.
+    processor.applyPendingControllerValues();
+    EXPECT_FLOAT_EQ (lumor->getValue(), 0.0f);
+    EXPECT_FLOAT_EQ (drive->getValue(), driveBefore);
+}
+
+TEST_F (Processor, MonoInputFeedsBothChannels)
+{
+    ASSERT_TRUE (processor.setBusesLayout (layout (Set::mono(), Set::stereo())));
+    processor.prepareToPlay (48000.0, 256);
+    setParameter ("lumor", 0.0f); // the tape circuit colours the two sides differently
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int block = 0; block < 4; ++block)
+    {
+        fillSine (buffer, 0.3f);
+        buffer.clear (1, 0, 256);
+        process (buffer);
+    }
+    EXPECT_EQ (processor.inL.load(), processor.inR.load());
+
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), buffer.getSample (1, i)) << i;
+    EXPECT_GT (buffer.getMagnitude (1, 0, 256), 0.1f);
+}
+
+TEST_F (Processor, ReleaseResourcesTakesTheRequestedOrderAtOnce)
+{
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    fillSine (buffer, 0.3f);
+    process (buffer);
+    EXPECT_EQ (processor.engine.activeOrder, 0);
+
+    setParameter ("char_order", 3.0f);
+    processor.releaseResources();
+    EXPECT_TRUE (processor.engine.firstBlock);
+    EXPECT_EQ (processor.engine.orderFade, 1.0);
+
+    process (buffer);
+    EXPECT_EQ (processor.engine.activeOrder, 3);
+    EXPECT_EQ (processor.engine.orderFade, 1.0);
+}
