@@ -167,10 +167,12 @@ void OndevalEngine::process (float* left, float* right, int n, const ChainSnapsh
 
     double* l = workL.get();
     double* r = workR.get();
+    // A non-finite sample from the host would poison every filter and follower for good.
+    const auto widen = [] (float x) { return std::isfinite (x) ? (double) x : 0.0; };
     for (int i = 0; i < n; ++i)
     {
-        l[i] = (double) left[i] * gIn;
-        r[i] = (double) right[i] * gIn;
+        l[i] = widen (left[i]) * gIn;
+        r[i] = widen (right[i]) * gIn;
     }
 
     if (firstBlock)
@@ -202,10 +204,10 @@ void OndevalEngine::process (float* left, float* right, int n, const ChainSnapsh
     const double gOut = gainFactor (outputGainSmoothed.getCurrentValue());
     outputGainSmoothed.skip (n);
 
-    runFadeAndLimiter (left, right, n, gOut);
+    fadeAndLimit (left, right, n, gOut);
 }
 
-void OndevalEngine::runFadeAndLimiter (float* left, float* right, int n, double gOut)
+void OndevalEngine::fadeAndLimit (float* left, float* right, int n, double gOut)
 {
     const bool fadingOut = requestedOrder != activeOrder;
     const double target = fadingOut ? 0.0 : 1.0;

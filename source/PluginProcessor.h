@@ -59,6 +59,10 @@ public:
     void stageDrive (int n);
     void stageLumor (int n);
 
+    // The end of the chain: order crossfade, stereo-linked limiter and conversion back to float,
+    // reading workL/workR and writing the host channels.
+    void fadeAndLimit (float* left, float* right, int n, double outputGain);
+
     double sampleRate = 44100.0;
 
     ondeval::DriveEffect drive;
@@ -93,7 +97,6 @@ public:
 
 private:
     static void followLevel (double& level, const double* left, const double* right, int n, double attack, double release);
-    void runFadeAndLimiter (float* left, float* right, int n, double outputGain);
 };
 
 class OndevalMiniProcessor : public juce::AudioProcessor, private juce::Timer

@@ -1,0 +1,422 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace
+{
+// A music-like test signal: two detuned tones, a low tone and a little noise, different per side.
+struct Source
+{
+    explicit Source (double fs) : rate (fs) {}
+
+    float next (int channel)
+    {
+        const double t = (double) sampleIndex / rate;
+        noiseState ^= noiseState << 13;
+        noiseState ^= noiseState >> 17;
+        noiseState ^= noiseState << 5;
+        const double noise = ((double) noiseState / 4294967296.0 - 0.5) * 0.05;
+        const double detune = channel == 0 ? 1.0 : 1.003;
+        const double x = 0.3 * std::sin (2.0 * M_PI * 220.0 * detune * t) + 0.2 * std::sin (2.0 * M_PI * 1250.0 * t)
+                       + 0.25 * std::sin (2.0 * M_PI * 55.0 * t) + noise;
+        if (channel == 1)
+            ++sampleIndex;
+        return (float) x;
+    }
+
+    void fill (juce::AudioBuffer<float>& buffer, float gain = 1.0f)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, gain * next (ch));
+    }
+
+    double rate;
+    std::int64_t sampleIndex = 0;
+    std::uint32_t noiseState = 2463534242u;
+};
+
+class Chain : public ::testing::Test
+{
+protected:
+    void set (const char* id, float value)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        ASSERT_NE (p, nullptr) << id;
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    void process (juce::AudioBuffer<float>& buffer)
+    {
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+    }
+
+    OndevalMiniProcessor processor;
+};
+
+bool allFiniteAndNormal (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float x = buffer.getSample (ch, i);
+            if (! std::isfinite (x) || std::fpclassify (x) == FP_SUBNORMAL)
+                return false;
+        }
+    return true;
+}
+
+double rmsOf (const juce::AudioBuffer<float>& b)
+{
+    return 0.5 * (b.getRMSLevel (0, 0, b.getNumSamples()) + b.getRMSLevel (1, 0, b.getNumSamples()));
+}
+} // namespace
+
+TEST_F (Chain, OrderChangeFadesDownSwitchesAtABlockBoundaryAndFadesUp)
+{
+    processor.prepareToPlay (48000.0, 512);
+    Source source (48000.0);
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    source.fill (buffer);
+    process (buffer);
+    ASSERT_EQ (processor.engine.activeOrder, 0);
+
+    set ("char_order", 3.0f);
+    const double step = 1.0 / 1200.0;
+    double expectedFade = 1.0;
+    for (int block = 1; block <= 3; ++block)
+    {
+        source.fill (buffer);
+        process (buffer);
+        EXPECT_EQ (processor.engine.activeOrder, 0) << "block " << block << " still runs the old order";
+        expectedFade = std::max (0.0, expectedFade - 512 * step);
+        if (block < 3)
+        {
+            EXPECT_NEAR (processor.engine.orderFade, expectedFade, 1e-9) << block;
+        }
+    }
+    // The third block's last sample lands exactly on zero gain.
+    EXPECT_EQ (processor.engine.orderFade, 0.0);
+    EXPECT_EQ (buffer.getSample (0, 511), 0.0f);
+    EXPECT_NE (buffer.getSample (0, 100), 0.0f);
+
+    // The fourth block runs Lumor, Derez, Drive and fades up over 1200 samples.
+    source.fill (buffer);
+    process (buffer);
+    EXPECT_EQ (processor.engine.activeOrder, 3);
+    EXPECT_NEAR (processor.engine.orderFade, 512 * step, 1e-9);
+
+    source.fill (buffer);
+    process (buffer);
+    EXPECT_NEAR (processor.engine.orderFade, 1024 * step, 1e-9);
+    source.fill (buffer);
+    process (buffer);
+    EXPECT_EQ (processor.engine.orderFade, 1.0);
+}
+
+TEST_F (Chain, OrderReturningDuringTheFadeFadesBackUpWithoutSwitching)
+{
+    processor.prepareToPlay (48000.0, 512);
+    Source source (48000.0);
+    juce::AudioBuffer<float> buffer (2, 512);
+    source.fill (buffer);
+    process (buffer);
+
+    set ("char_order", 5.0f);
+    source.fill (buffer);
+    process (buffer);
+    EXPECT_LT (processor.engine.orderFade, 1.0);
+
+    set ("char_order", 0.0f);
+    for (int block = 0; block < 4; ++block)
+    {
+        source.fill (buffer);
+        process (buffer);
+        EXPECT_EQ (processor.engine.activeOrder, 0);
+    }
+    EXPECT_EQ (processor.engine.orderFade, 1.0);
+}
+
+TEST_F (Chain, LimiterHoldsAConstantTwoAtHalfGain)
+{
+    processor.prepareToPlay (48000.0, 480);
+    auto& e = processor.engine;
+    std::vector<float> l (480), r (480);
+
+    // Feed the end of the chain directly with a constant 2.0 for 20 ms.
+    for (int block = 0; block < 2; ++block)
+    {
+        std::fill (e.workL.get(), e.workL.get() + 480, 2.0);
+        std::fill (e.workR.get(), e.workR.get() + 480, 2.0);
+        e.fadeAndLimit (l.data(), r.data(), 480, 1.0);
+    }
+    EXPECT_NEAR (e.limiterEnvelope, 2.0, 1e-3);
+    EXPECT_NEAR (e.limiterGain, 0.5, 1e-3);
+    EXPECT_NEAR (l.back(), 1.0f, 1e-3f);
+
+    // Below the ceiling the gain recovers with the 50 ms release.
+    std::fill (e.workL.get(), e.workL.get() + 480, 0.25);
+    std::fill (e.workR.get(), e.workR.get() + 480, 0.25);
+    e.fadeAndLimit (l.data(), r.data(), 480, 1.0);
+    EXPECT_GT (e.limiterGain, 0.5);
+    EXPECT_LT (e.limiterGain, 0.9);
+    for (int block = 0; block < 40; ++block)
+        e.fadeAndLimit (l.data(), r.data(), 480, 1.0);
+    EXPECT_NEAR (e.limiterGain, 1.0, 1e-3);
+}
+
+TEST_F (Chain, GainsAtTheirFloorGiveSilence)
+{
+    processor.prepareToPlay (48000.0, 512);
+    Source source (48000.0);
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    set ("output_gain", 0.001f);
+    for (int block = 0; block < 4; ++block)
+    {
+        source.fill (buffer);
+        process (buffer);
+    }
+    EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+
+    set ("output_gain", 0.909f);
+    set ("input_gain", 0.0f);
+    for (int block = 0; block < 40; ++block)
+    {
+        source.fill (buffer);
+        process (buffer);
+    }
+    // The stages see silence; only their own faint noise floor may remain.
+    EXPECT_LT (buffer.getMagnitude (0, 512), 1.0e-3f);
+}
+
+TEST_F (Chain, NonFiniteInputIsTreatedAsSilence)
+{
+    OndevalMiniProcessor reference;
+    processor.prepareToPlay (48000.0, 256);
+    reference.prepareToPlay (48000.0, 256);
+
+    Source source (48000.0);
+    juce::AudioBuffer<float> buffer (2, 256), clean (2, 256);
+    for (int block = 0; block < 20; ++block)
+    {
+        source.fill (buffer);
+        clean.makeCopyOf (buffer);
+        if (block == 5)
+        {
+            for (int i = 10; i < 40; ++i)
+            {
+                buffer.setSample (0, i, std::numeric_limits<float>::quiet_NaN());
+                buffer.setSample (1, i, i % 2 == 0 ? INFINITY : -INFINITY);
+                clean.setSample (0, i, 0.0f);
+                clean.setSample (1, i, 0.0f);
+            }
+        }
+        process (buffer);
+        juce::MidiBuffer midi;
+        reference.processBlock (clean, midi);
+
+        ASSERT_TRUE (allFiniteAndNormal (buffer)) << "block " << block;
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (buffer.getReadPointer (ch), clean.getReadPointer (ch), 256 * sizeof (float)), 0)
+                << "block " << block << " channel " << ch;
+    }
+}
+
+TEST_F (Chain, LongSilenceWithDerezFirstStaysFinite)
+{
+    // Under flush-to-zero, a minute and more of digital silence drains Derez's level follower to
+    // exactly zero; the signal after it must still come out finite and at a normal level.
+    set ("derez", 1.0f);
+    set ("char_order", 4.0f);
+    processor.prepareToPlay (48000.0, 4096);
+
+    juce::AudioBuffer<float> buffer (2, 4096);
+    const int silentBlocks = (int) (80.0 * 48000.0 / 4096.0) + 1;
+    for (int block = 0; block < silentBlocks; ++block)
+    {
+        buffer.clear();
+        process (buffer);
+    }
+
+    Source source (48000.0);
+    double level = 0.0;
+    for (int block = 0; block < 8; ++block)
+    {
+        source.fill (buffer);
+        process (buffer);
+        ASSERT_TRUE (allFiniteAndNormal (buffer)) << block;
+        level = rmsOf (buffer);
+    }
+    EXPECT_GT (level, 0.05);
+    EXPECT_LT (level, 1.0);
+}
+
+TEST_F (Chain, EveryRateAndBlockSizeGivesFiniteNormalOutputUnderAutomation)
+{
+    for (const double fs : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const int blockSize : { 1, 37, 512, 4096 })
+        {
+            SCOPED_TRACE (juce::String (fs) + " Hz, block " + juce::String (blockSize));
+            OndevalMiniProcessor p;
+            p.prepareToPlay (fs, blockSize);
+            Source source (fs);
+            juce::Random random (42);
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+
+            const int total = (int) (fs * 0.25);
+            for (int done = 0, block = 0; done < total; done += blockSize, ++block)
+            {
+                if (block % std::max (1, 2048 / blockSize) == 0)
+                    for (const char* id : { "drive", "lumor", "derez", "hiss", "saturation", "wow_rate", "wow_rnd",
+                                            "input_gain", "output_gain", "char_order" })
+                        p.apvts.getParameter (id)->setValueNotifyingHost (random.nextFloat());
+
+                source.fill (buffer);
+                p.processBlock (buffer, midi);
+                ASSERT_TRUE (allFiniteAndNormal (buffer));
+            }
+        }
+}
+
+//==============================================================================
+// Golden output: fixed scenarios whose output bits are hashed and compared with stored values,
+// so that any optimisation of the chain is proven to change nothing. Set LUMOR_UPDATE_GOLDEN=1 to
+// rewrite the stored hashes after an intended change of the sound.
+namespace
+{
+struct Scenario
+{
+    const char* name;
+    double rate;
+    int blockSize;
+    std::map<juce::String, float> settings;
+    std::function<void (OndevalMiniProcessor&, int block)> automation;
+};
+
+std::uint64_t fnv1a (std::uint64_t hash, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+std::uint64_t render (const Scenario& s)
+{
+    OndevalMiniProcessor p;
+    for (const auto& [id, value] : s.settings)
+    {
+        auto* param = p.apvts.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    }
+    p.prepareToPlay (s.rate, s.blockSize);
+
+    Source source (s.rate);
+    juce::AudioBuffer<float> buffer (2, s.blockSize);
+    juce::MidiBuffer midi;
+    std::uint64_t hash = 14695981039346656037ull;
+    const int total = (int) (s.rate * 1.5);
+    for (int done = 0, block = 0; done < total; done += s.blockSize, ++block)
+    {
+        if (s.automation)
+            s.automation (p, block);
+        source.fill (buffer);
+        p.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            hash = fnv1a (hash, buffer.getReadPointer (ch), sizeof (float) * (size_t) s.blockSize);
+    }
+    return hash;
+}
+
+void setNormalised (OndevalMiniProcessor& p, const char* id, float normalised)
+{
+    p.apvts.getParameter (id)->setValueNotifyingHost (normalised);
+}
+
+std::vector<Scenario> goldenScenarios()
+{
+    std::vector<Scenario> s;
+    s.push_back ({ "defaults", 48000.0, 512, {}, {} });
+    s.push_back ({ "defaults-44k1-block-100", 44100.0, 100, {}, {} });
+    s.push_back ({ "drive-full", 48000.0, 512, { { "drive", 1.0f } }, {} });
+    s.push_back ({ "lumor-full-hiss", 48000.0, 512, { { "lumor", 1.0f }, { "hiss", 1.0f } }, {} });
+    s.push_back ({ "lumor-wow-max", 48000.0, 256, { { "lumor", 0.9f }, { "wow_rate", 4.0f }, { "wow_rnd", 4.0f } }, {} });
+    s.push_back ({ "derez-full", 48000.0, 512, { { "derez", 1.0f } }, {} });
+    s.push_back ({ "derez-half-96k", 96000.0, 1024, { { "derez", 0.5f } }, {} });
+    s.push_back ({ "all-max", 48000.0, 512,
+                   { { "drive", 1.0f }, { "lumor", 1.0f }, { "derez", 1.0f }, { "hiss", 1.0f }, { "saturation", 1.0f },
+                     { "wow_rate", 4.0f }, { "wow_rnd", 4.0f }, { "input_gain", 1.0f }, { "output_gain", 1.0f } },
+                   {} });
+    for (int order = 0; order < 6; ++order)
+    {
+        static const char* names[] = { "order-0", "order-1", "order-2", "order-3", "order-4", "order-5" };
+        s.push_back ({ names[order], 48000.0, 512,
+                       { { "char_order", (float) order }, { "drive", 0.6f }, { "lumor", 0.85f }, { "derez", 0.4f } },
+                       {} });
+    }
+    s.push_back ({ "automation-ramps", 48000.0, 128, {},
+                   [] (OndevalMiniProcessor& p, int block) {
+                       const float t = (float) (block % 200) / 199.0f;
+                       setNormalised (p, "drive", t);
+                       setNormalised (p, "lumor", 1.0f - t);
+                       setNormalised (p, "derez", block % 97 < 40 ? 0.7f : 0.0f);
+                       setNormalised (p, "hiss", t * 0.5f + 0.5f);
+                       setNormalised (p, "saturation", 1.0f - 0.5f * t);
+                       setNormalised (p, "wow_rate", t);
+                       setNormalised (p, "wow_rnd", 0.3f);
+                       setNormalised (p, "input_gain", 0.6f + 0.4f * t);
+                       setNormalised (p, "output_gain", 0.8f);
+                       if (block % 150 == 0)
+                           setNormalised (p, "char_order", (float) ((block / 150) % 6) / 5.0f);
+                   } });
+    return s;
+}
+
+juce::File goldenFile()
+{
+    return juce::File (LUMOR_SOURCE_DIR).getChildFile ("tests/golden/chain-hashes.txt");
+}
+} // namespace
+
+TEST (Golden, ChainOutputIsBitIdenticalToTheStoredRenders)
+{
+    std::map<juce::String, juce::String> stored;
+    juce::StringArray lines;
+    goldenFile().readLines (lines);
+    for (const auto& line : lines)
+        if (line.containsChar (' '))
+            stored[line.upToFirstOccurrenceOf (" ", false, false)] = line.fromFirstOccurrenceOf (" ", false, false).trim();
+
+    const bool update = juce::SystemStats::getEnvironmentVariable ("LUMOR_UPDATE_GOLDEN", {}) == "1";
+    juce::String rewritten;
+
+    for (const auto& scenario : goldenScenarios())
+    {
+        const auto first = render (scenario);
+        EXPECT_EQ (first, render (scenario)) << scenario.name << ": the same history must give the same bits";
+
+        const auto hex = juce::String::toHexString ((juce::int64) first).paddedLeft ('0', 16);
+        rewritten << scenario.name << " " << hex << "\n";
+        if (! update)
+        {
+            EXPECT_EQ (stored[scenario.name], hex) << scenario.name;
+        }
+    }
+
+    if (update)
+    {
+        ASSERT_TRUE (goldenFile().replaceWithText (rewritten));
+    }
+}

@@ -1,0 +1,228 @@
+// lumor-bench: speed of THE LUMOR's processor on one thread, printed as a table.
+
+#include "DemoClip.h"
+#include "PluginProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+constexpr double kSampleRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr double kWarmUpSeconds = 2.0;
+
+// Feeds a looping source into a two-channel block.
+class LoopedInput
+{
+public:
+    explicit LoopedInput (const ondeval::demo::Clip& c) : clip (c) {}
+
+    void fill (juce::AudioBuffer<float>& block, bool silence)
+    {
+        const int n = block.getNumSamples();
+        if (silence)
+        {
+            block.clear();
+            return;
+        }
+        for (int done = 0; done < n;)
+        {
+            const int run = std::min (n - done, (int) (clip.numFrames() - position));
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, done, clip.channels[(size_t) ch].data() + position, run);
+            done += run;
+            position = (position + (size_t) run) % clip.numFrames();
+        }
+    }
+
+private:
+    const ondeval::demo::Clip& clip;
+    size_t position = 0;
+};
+
+// A copy of the engine's work outside its stages: float to double with the input gain, then the
+// order crossfade, output gain and safety limiter. It estimates what the chain costs before any
+// stage runs; it is this program's copy, not the plug-in's code.
+class FrameLoopCopy
+{
+public:
+    FrameLoopCopy()
+    {
+        const auto onePole = [] (double seconds) { return std::exp (-1.0 / (seconds * kSampleRate)); };
+        envAttack = gainAttack = onePole (0.001);
+        envRelease = gainRelease = onePole (0.05);
+        fadeStep = 1.0 / (0.025 * kSampleRate);
+    }
+
+    void process (float* left, float* right, int n)
+    {
+        const double g = OndevalEngine::gainFactor (ondeval::params::kGainDefault);
+        for (int i = 0; i < n; ++i)
+        {
+            workL[(size_t) i] = (double) left[i] * g;
+            workR[(size_t) i] = (double) right[i] * g;
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            fade += std::clamp (1.0 - fade, -fadeStep, fadeStep);
+            const double s = (3.0 - 2.0 * fade) * fade * fade;
+            const double outL = s * (workL[(size_t) i] * g);
+            const double outR = s * (workR[(size_t) i] * g);
+
+            const double peak = std::max (std::abs (outL), std::abs (outR));
+            const double envK = peak <= envelope ? envRelease : envAttack;
+            envelope = envelope * envK + (1.0 - envK) * peak;
+
+            const double t = envelope > 1.0 ? 1.0 / envelope : 1.0;
+            const double gainK = limiterGain <= t ? gainRelease : gainAttack;
+            limiterGain = gainK * limiterGain + (1.0 - gainK) * t;
+
+            left[i] = (float) (outL * limiterGain);
+            right[i] = (float) (outR * limiterGain);
+        }
+    }
+
+private:
+    std::vector<double> workL = std::vector<double> (kBlock), workR = std::vector<double> (kBlock);
+    double fade = 1.0, fadeStep = 0.0, envelope = 0.0, limiterGain = 1.0;
+    double envAttack = 0.0, envRelease = 0.0, gainAttack = 0.0, gainRelease = 0.0;
+};
+
+struct Row
+{
+    std::string label;
+    std::vector<std::pair<const char*, float>> settings;
+    bool silence = false;
+    bool loopCopyOnly = false;
+};
+
+struct Result
+{
+    double nsPerFrame;
+    double timesRealtime;
+};
+
+// Best of `runs` timings of `seconds` of audio each, after a warm-up that also lets the chain's
+// ramps from the defaults settle.
+Result measure (const Row& row, const ondeval::demo::Clip& clip, double seconds, int runs)
+{
+    OndevalMiniProcessor processor;
+    FrameLoopCopy loopCopy;
+
+    for (const auto& [id, value] : row.settings)
+    {
+        auto* parameter = processor.apvts.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+    processor.setRateAndBufferSizeDetails (kSampleRate, kBlock);
+    processor.prepareToPlay (kSampleRate, kBlock);
+
+    LoopedInput input (clip);
+    juce::AudioBuffer<float> block (2, kBlock);
+    juce::MidiBuffer midi;
+
+    const auto processBlocks = [&] (juce::int64 blocks) {
+        for (juce::int64 b = 0; b < blocks; ++b)
+        {
+            input.fill (block, row.silence);
+            if (row.loopCopyOnly)
+                loopCopy.process (block.getWritePointer (0), block.getWritePointer (1), kBlock);
+            else
+                processor.processBlock (block, midi);
+        }
+    };
+
+    processBlocks ((juce::int64) (kWarmUpSeconds * kSampleRate / kBlock));
+
+    const auto blocks = (juce::int64) std::ceil (seconds * kSampleRate / kBlock);
+    const double frames = (double) (blocks * kBlock);
+    double best = 1.0e300;
+    for (int r = 0; r < runs; ++r)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        processBlocks (blocks);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        best = std::min (best, elapsed.count());
+    }
+
+    processor.releaseResources();
+    return { best * 1.0e9 / frames, frames / kSampleRate / best };
+}
+
+[[noreturn]] void usage (const char* problem)
+{
+    std::fprintf (stderr, "lumor-bench: %s\nusage: lumor-bench [--seconds S] [--runs N]\n", problem);
+    std::exit (2);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    double seconds = 60.0;
+    int runs = 3;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            usage (("unknown or incomplete option " + arg).c_str());
+        const std::string value = argv[++i];
+        char* end = nullptr;
+        const double v = std::strtod (value.c_str(), &end);
+        if (*end != '\0' || ! (v > 0.0))
+            usage ((arg + " " + value + " is not a positive number").c_str());
+        if (arg == "--seconds")
+            seconds = v;
+        else if (arg == "--runs")
+            runs = std::max (1, (int) v);
+        else
+            usage (("unknown option " + arg).c_str());
+    }
+
+    // The processor owns a timer and parameter listeners, which need JUCE's message manager.
+    // No message loop runs, so the timer never fires and all work stays on this thread.
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    const auto clip = ondeval::demo::makeClip (kSampleRate);
+
+    const std::vector<Row> rows {
+        { "defaults (drive 0.2, lumor 0.701, derez 0)", {}, false, false },
+        { "all at max (drive, lumor, derez, hiss, sat 1; wow 4/4)",
+          { { "drive", 1.0f }, { "lumor", 1.0f }, { "derez", 1.0f }, { "hiss", 1.0f }, { "saturation", 1.0f }, { "wow_rate", 4.0f }, { "wow_rnd", 4.0f } } },
+        { "drive 1; lumor 0, derez 0", { { "drive", 1.0f }, { "lumor", 0.0f }, { "derez", 0.0f } } },
+        { "lumor 1; drive 0 (filter runs), derez 0", { { "drive", 0.0f }, { "lumor", 1.0f }, { "derez", 0.0f } } },
+        { "derez 1; drive 0 (filter runs), lumor 0", { { "drive", 0.0f }, { "lumor", 0.0f }, { "derez", 1.0f } } },
+        { "defaults, silence in", {}, true },
+        { "drive 0, lumor 0, derez 0 (processor floor)", { { "drive", 0.0f }, { "lumor", 0.0f }, { "derez", 0.0f } } },
+        { "copy of gain/fade/limiter loop, no stages", {}, false, true },
+    };
+
+    std::printf ("THE LUMOR speed: %.0f Hz, %d-sample blocks, one thread; best of %d runs of %.0f s of audio per row\n",
+                 kSampleRate, kBlock, runs, seconds);
+    std::printf ("input: the demo clip (drums, bass, chords), looped\n\n");
+    std::printf ("%-56s %12s %12s\n", "setting", "ns/sample", "x realtime");
+
+    for (const auto& row : rows)
+    {
+        const auto r = measure (row, clip, seconds, runs);
+        std::printf ("%-56s %12.1f %12.1f\n", row.label.c_str(), r.nsPerFrame, r.timesRealtime);
+        std::fflush (stdout);
+    }
+
+    std::printf ("\nns/sample: nanoseconds per stereo sample (one left and one right value).\n"
+                 "Processor rows include its metering and spectrum analysis. At 0, Drive still runs its\n"
+                 "filter, and Lumor still runs its level match and keeps its wow line filled; Derez at 0\n"
+                 "is skipped. The last row times this program's copy of the chain's per-sample work outside\n"
+                 "the stages, without the processor around it.\n");
+    return 0;
+}
