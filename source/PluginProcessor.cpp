@@ -332,6 +332,9 @@ void OndevalMiniProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     juce::ScopedNoDenormals noDenormals;
 
+    if (engineResetPending.exchange (false, std::memory_order_acquire))
+        engine.reset();
+
     analysisCounter.fetch_add (1, std::memory_order_relaxed);
 
     const int n = buffer.getNumSamples();
@@ -534,17 +537,188 @@ void OndevalMiniProcessor::analyseFrame()
 }
 
 //==============================================================================
+namespace
+{
+const juce::Identifier kMidiMappingsTag { "MidiMappings" };
+constexpr int kMaxStateDepth = 32;
+
+// Leading spaces, an optional sign, then digits up to the first non-digit; 0 when there are none.
+// Saturates instead of overflowing, so absurd numbers stay harmless.
+int parseLeadingInt (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    while (p.isWhitespace())
+        ++p;
+
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = (p.getAndAdvance() == '-');
+
+    std::int64_t value = 0;
+    while (p.isDigit())
+    {
+        value = std::min<std::int64_t> (value * 10 + (p.getAndAdvance() - '0'), (std::int64_t) 1 << 32);
+    }
+    value = negative ? -value : value;
+    return (int) std::clamp<std::int64_t> (value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
+
+int intAttribute (const juce::XmlElement& e, const juce::String& name)
+{
+    return parseLeadingInt (e.getStringAttribute (name));
+}
+
+// JUCE's XML parser recurses once per level; a chunk nested deeper than any state we write is
+// refused before parsing so that it cannot exhaust the stack.
+bool nestingIsReasonable (const juce::String& text)
+{
+    int depth = 0;
+    bool inTag = false;
+    juce::juce_wchar quote = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (quote != 0)
+        {
+            if (c == quote)
+                quote = 0;
+        }
+        else if (inTag)
+        {
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '/' && *(p + 1) == '>')
+                --depth; // an element without children closes where it opens
+            else if (c == '>')
+                inTag = false;
+        }
+        else if (c == '<')
+        {
+            const auto next = *(p + 1);
+            if (next == '/')
+                --depth;
+            else if (next != '?' && next != '!')
+            {
+                inTag = true;
+                if (++depth > kMaxStateDepth)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> parseChunk (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 kMagic = 0x21324356;
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != kMagic)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return {};
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto available = std::min (length, sizeInBytes - 8);
+    const auto end = std::find (text, text + available, '\0');
+    const auto xmlText = juce::String::fromUTF8 (text, (int) (end - text));
+
+    if (! nestingIsReasonable (xmlText))
+        return {};
+    return juce::parseXML (xmlText);
+}
+} // namespace
+
 void OndevalMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    auto xml = apvts.copyState().createXml();
+    if (xml == nullptr)
+        return;
+
+    xml->setAttribute ("autoGainEnabled", autoGainEnabled.load (std::memory_order_relaxed) ? 1 : 0);
+    xml->setAttribute ("editorWidth", editorWidth.load (std::memory_order_relaxed));
+    xml->setAttribute ("editorHeight", editorHeight.load (std::memory_order_relaxed));
+
+    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (child->getTagName().equalsIgnoreCase (kMidiMappingsTag.toString()))
+            xml->removeChildElement (child, true);
+        child = next;
+    }
+
+    auto* mappings = xml->createNewChildElement (kMidiMappingsTag.toString());
+    for (const auto& [cc, id] : getMidiMappingSnapshot())
+    {
+        auto* map = mappings->createNewChildElement ("Map");
+        map->setAttribute ("cc", cc);
+        map->setAttribute ("param", id);
+    }
+
+    destData.reset();
+    copyXmlToBinary (*xml, destData);
 }
 
 void OndevalMiniProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (apvts.state.getType()))
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    auto xml = parseChunk (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    // Keep the tree's own type whatever the chunk's letter case, so saving writes it as always.
+    xml->setTagName (apvts.state.getType().toString());
+
+    autoGainEnabled.store (intAttribute (*xml, "autoGainEnabled") != 0, std::memory_order_relaxed);
+    editorWidth.store (intAttribute (*xml, "editorWidth"), std::memory_order_relaxed);
+    editorHeight.store (intAttribute (*xml, "editorHeight"), std::memory_order_relaxed);
+
+    for (auto& cell : ccToParamIndex)
+        cell.store (-1, std::memory_order_relaxed);
+
+    juce::XmlElement* mappings = nullptr;
+    for (auto* child : xml->getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (kMidiMappingsTag.toString()))
+        {
+            mappings = child;
+            break;
+        }
+
+    if (mappings != nullptr)
+    {
+        for (auto* map : mappings->getChildIterator())
+        {
+            if (! map->getTagName().equalsIgnoreCase ("Map") || ! map->hasAttribute ("cc"))
+                continue;
+            const int cc = intAttribute (*map, "cc");
+            const int index = ondeval::params::indexFromId (map->getStringAttribute ("param"));
+            if (cc < 0 || cc > 127 || index < 0)
+                continue;
+            ccToParamIndex[(size_t) cc].store (index, std::memory_order_relaxed);
+        }
+    }
+
+    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (child->getTagName().equalsIgnoreCase (kMidiMappingsTag.toString()))
+            xml->removeChildElement (child, true);
+        child = next;
+    }
+
+    // Chunks from before the stage order existed restore the first order.
+    bool hasOrder = false;
+    for (auto* child : xml->getChildIterator())
+        hasOrder = hasOrder || child->getStringAttribute ("id") == "char_order";
+    if (! hasOrder)
+    {
+        auto* order = xml->createNewChildElement ("PARAM");
+        order->setAttribute ("id", "char_order");
+        order->setAttribute ("value", 0.0);
+    }
+
+    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    engineResetPending.store (true, std::memory_order_release);
 }
 
 juce::AudioProcessorEditor* OndevalMiniProcessor::createEditor()

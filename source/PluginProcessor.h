@@ -144,7 +144,7 @@ public:
     // Applies the controller values the audio thread left behind (the 16 ms timer's work).
     void applyPendingControllerValues();
 
-    bool autoGainEnabled = false;
+    std::atomic<bool> autoGainEnabled { false };
     juce::AudioProcessorValueTreeState apvts;
     OndevalEngine engine;
 
@@ -174,6 +174,10 @@ public:
     std::atomic<bool> midiMappingsChanged { false };
     std::array<std::atomic<float>, kNumParams> pendingCcValues {};
     std::array<juce::RangedAudioParameter*, kNumParams> orderedParams {};
+
+    // Raised by an accepted state restore; the audio thread resets the engine at the start of its
+    // next block, so a reset never runs in the middle of one.
+    std::atomic<bool> engineResetPending { false };
 
 private:
     void timerCallback() override;

@@ -108,7 +108,7 @@ TEST_F (Processor, AcceptsStereoAndMonoToStereoOnly)
 TEST_F (Processor, ValuesAfterConstructionAndPrepare)
 {
     const auto& e = processor.engine;
-    EXPECT_FALSE (processor.autoGainEnabled);
+    EXPECT_FALSE (processor.autoGainEnabled.load());
     EXPECT_EQ (e.sampleRate, 44100.0);
     EXPECT_EQ (e.maxBlockSize, 512);
     EXPECT_TRUE (e.firstBlock);

@@ -28,6 +28,9 @@ constexpr int kExitFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kMaxBlock = 65536;
 
+// Stage names in the engine's numbering (its order table holds these indices).
+const char* const kStageNames[] = { "drive", "lumor", "derez" };
+
 struct Failure
 {
     int status;
@@ -68,6 +71,15 @@ void printHelp()
 
     for (const auto& spec : ondeval::params::kParameterTable)
         std::cout << "  " << spec.id << ": " << spec.start << ".." << spec.end << ", " << spec.defaultValue << '\n';
+
+    std::cout << "\nchar_order:";
+    for (size_t i = 0; i < OndevalEngine::kCharOrderTable.size(); ++i)
+    {
+        std::cout << (i == 0 ? " " : ", ") << i << " =";
+        for (const int stage : OndevalEngine::kCharOrderTable[i])
+            std::cout << ' ' << kStageNames[stage];
+    }
+    std::cout << '\n';
 }
 
 std::string formatNumber (double v)
@@ -144,7 +156,7 @@ std::pair<size_t, float> parseSetting (const std::string& text)
         badInput (text + " is outside " + range);
 
     const bool stepped = spec.kind == ondeval::params::Kind::choice || spec.kind == ondeval::params::Kind::flag;
-    if (stepped && *value != std::floor (*value))
+    if (stepped && std::floor (*value) < *value)
         badInput (text + ": " + id + " takes a whole number in " + range);
 
     return { (size_t) index, (float) *value };
@@ -153,8 +165,6 @@ std::pair<size_t, float> parseSetting (const std::string& text)
 // "lumor,drive,derez" -> its row in the engine's order table.
 int parseOrder (const std::string& text)
 {
-    static const char* const kStageNames[] = { "drive", "lumor", "derez" };
-
     std::array<int, 3> stages {};
     size_t count = 0;
     bool valid = true;
@@ -458,7 +468,7 @@ private:
     std::string what;
     juce::int64 total;
     bool enabled, overwrite;
-    int lastTenth = -1;
+    int lastTenth = 0;
 };
 
 void render (const Source& source, const Options& options, OutputFile& out, Progress& progress, Levels* inLevels, Levels* outLevels)

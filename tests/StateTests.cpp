@@ -1,0 +1,234 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::MemoryBlock save (OndevalMiniProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void restore (OndevalMiniProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::String xmlTextOf (const juce::MemoryBlock& chunk)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (chunk.getData()) + 8, (int) chunk.getSize() - 9);
+}
+
+// Wraps XML text in the binary envelope hosts store.
+juce::MemoryBlock chunkFromText (const juce::String& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out << text;
+    out.writeByte (0);
+    return block;
+}
+
+juce::String params (const juce::String& extra = {})
+{
+    return "<PARAM id=\"drive\" value=\"0.75\"/>" + extra;
+}
+
+juce::MemoryBlock document (const juce::String& rootTag, const juce::String& attributes, const juce::String& children)
+{
+    return chunkFromText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + rootTag + " " + attributes + ">" + children + "</"
+                          + rootTag + ">");
+}
+
+float valueOf (OndevalMiniProcessor& p, const char* id)
+{
+    return p.apvts.getRawParameterValue (id)->load();
+}
+
+void setValue (OndevalMiniProcessor& p, const char* id, float value)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+class State : public ::testing::Test
+{
+protected:
+    OndevalMiniProcessor processor, other;
+};
+} // namespace
+
+TEST_F (State, EnvelopeAndSingleLineText)
+{
+    processor.ccToParamIndex[7].store (7);
+    processor.ccToParamIndex[1].store (28);
+    const auto chunk = save (processor);
+
+    ASSERT_GT (chunk.getSize(), 9u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (chunk.getData()), 0x21324356u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (chunk.getData(), 4)), chunk.getSize() - 9);
+    EXPECT_EQ (static_cast<const char*> (chunk.getData())[chunk.getSize() - 1], 0);
+
+    const auto text = xmlTextOf (chunk);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OndevalMiniParameters autoGainEnabled=\"0\" "
+                                  "editorWidth=\"0\" editorHeight=\"0\">"))
+        << text;
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+    EXPECT_TRUE (text.endsWith ("<MidiMappings><Map cc=\"1\" param=\"derez\"/><Map cc=\"7\" param=\"lumor\"/></MidiMappings>"
+                                "</OndevalMiniParameters>"))
+        << text;
+}
+
+TEST_F (State, RoundTripThroughAnotherInstanceGivesTheSameValuesAndBytes)
+{
+    setValue (processor, "drive", 0.37f);
+    setValue (processor, "dimension", 3.3f);
+    setValue (processor, "input_gain", 0.95f);
+    setValue (processor, "char_order", 4.0f);
+    setValue (processor, "shimmer_path", 1.0f);
+    setValue (processor, "wow_rate", 0.123f);
+    processor.autoGainEnabled.store (true);
+    processor.editorWidth.store (564);
+    processor.editorHeight.store (663);
+    processor.ccToParamIndex[74].store (7);
+
+    const auto first = save (processor);
+    restore (other, first);
+
+    for (const char* id : ondeval::params::kOrderedIds)
+        EXPECT_EQ (valueOf (other, id), valueOf (processor, id)) << id;
+    EXPECT_TRUE (other.autoGainEnabled.load());
+    EXPECT_EQ (other.editorWidth.load(), 564);
+    EXPECT_EQ (other.editorHeight.load(), 663);
+    EXPECT_EQ (other.getMidiMappingSnapshot(), (std::vector<std::pair<int, juce::String>> { { 74, "lumor" } }));
+
+    EXPECT_EQ (save (other), first);
+    restore (other, save (other));
+    EXPECT_EQ (save (other), first);
+
+    // A fresh processor saves its defaults and restores them as such.
+    OndevalMiniProcessor fresh, freshCopy;
+    const auto defaults = save (fresh);
+    restore (freshCopy, defaults);
+    EXPECT_EQ (save (freshCopy), defaults);
+    EXPECT_FALSE (freshCopy.autoGainEnabled.load());
+    EXPECT_TRUE (freshCopy.getMidiMappingSnapshot().empty());
+}
+
+TEST_F (State, RootTagAndMappingRules)
+{
+    processor.ccToParamIndex[3].store (5);
+
+    // Wrong root: nothing changes, mappings included.
+    restore (processor, document ("SomethingElse", "editorWidth=\"500\"", params()));
+    EXPECT_EQ (processor.ccToParamIndex[3].load(), 5);
+    EXPECT_EQ (processor.editorWidth.load(), 0);
+    EXPECT_FALSE (processor.engineResetPending.load());
+
+    // Lower-case root is accepted; without MidiMappings every mapping is cleared.
+    restore (processor, document ("ondevalminiparameters", "editorWidth=\"500\"", params()));
+    EXPECT_EQ (processor.editorWidth.load(), 500);
+    EXPECT_FLOAT_EQ (valueOf (processor, "drive"), 0.75f);
+    EXPECT_TRUE (processor.getMidiMappingSnapshot().empty());
+    EXPECT_TRUE (processor.engineResetPending.load());
+    EXPECT_TRUE (xmlTextOf (save (processor)).contains ("<OndevalMiniParameters "));
+
+    // Bad Map entries are skipped one by one; a later entry for the same controller wins.
+    restore (processor, document ("OndevalMiniParameters", "",
+                                  params ("<midimappings>"
+                                          "<Map cc=\"-1\" param=\"drive\"/><Map cc=\"128\" param=\"drive\"/>"
+                                          "<Map param=\"drive\"/><Map cc=\"9\" param=\"nope\"/><Map cc=\"9\" param=\"Drive\"/>"
+                                          "<Map cc=\"5\" param=\"drive\"/><Other cc=\"6\" param=\"drive\"/>"
+                                          "<MAP cc=\" 5x\" param=\"derez\"/><Map cc=\"127\" param=\"gate\"/>"
+                                          "</midimappings>")));
+    EXPECT_EQ (processor.getMidiMappingSnapshot(),
+               (std::vector<std::pair<int, juce::String>> { { 5, "derez" }, { 127, "gate" } }));
+    EXPECT_FALSE (xmlTextOf (save (processor)).containsIgnoreCase ("<midimappings><Map cc=\"-1\""));
+}
+
+TEST_F (State, AttributesAndStageOrder)
+{
+    struct Case { const char* attributes; bool autoGain; int width; };
+    const Case cases[] = {
+        { "autoGainEnabled=\"true\"", false, 0 },
+        { "autoGainEnabled=\"2\" editorWidth=\"  640px\"", true, 640 },
+        { "autoGainEnabled=\"0\" editorWidth=\"abc\"", false, 0 },
+        { "AUTOGAINENABLED=\"1\"", false, 0 },
+        { "editorWidth=\"99999999999999999999\"", false, 2147483647 },
+    };
+    for (const auto& c : cases)
+    {
+        processor.autoGainEnabled.store (! c.autoGain);
+        restore (processor, document ("OndevalMiniParameters", c.attributes, params()));
+        EXPECT_EQ (processor.autoGainEnabled.load(), c.autoGain) << c.attributes;
+        EXPECT_EQ (processor.editorWidth.load(), c.width) << c.attributes;
+    }
+
+    setValue (processor, "char_order", 5.0f);
+    restore (processor, document ("OndevalMiniParameters", "", params()));
+    EXPECT_EQ (valueOf (processor, "char_order"), 0.0f);
+    EXPECT_TRUE (xmlTextOf (save (processor)).contains ("<PARAM id=\"char_order\" value=\"0.0\"/>"));
+
+    restore (processor, document ("OndevalMiniParameters", "", params ("<PARAM id=\"char_order\" value=\"3\"/>")));
+    EXPECT_EQ (valueOf (processor, "char_order"), 3.0f);
+}
+
+TEST_F (State, RejectedChunksChangeNothing)
+{
+    setValue (processor, "lumor", 0.3f);
+    processor.ccToParamIndex[11].store (6);
+    const auto before = save (processor);
+
+    auto truncated = before;
+    truncated.setSize (before.getSize() / 2);
+    auto zeroLength = before;
+    static_cast<juce::uint32*> (zeroLength.getData())[1] = 0;
+    auto negativeLength = before;
+    static_cast<juce::uint32*> (negativeLength.getData())[1] = 0x80000000u;
+    auto wrongMagic = before;
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+
+    const juce::MemoryBlock rejected[] = {
+        {}, juce::MemoryBlock ("VC2!", 4), juce::MemoryBlock ("VC2!\1\0\0\0", 8), truncated, zeroLength, negativeLength,
+        wrongMagic, chunkFromText ("not xml at all"), chunkFromText ("<OndevalMiniParameters><PARAM"),
+        chunkFromText (juce::String::repeatedString ("<OndevalMiniParameters>", 100000)),
+    };
+    for (const auto& chunk : rejected)
+    {
+        restore (processor, chunk);
+        EXPECT_EQ (save (processor), before);
+    }
+    EXPECT_FALSE (processor.engineResetPending.load());
+}
+
+TEST_F (State, AcceptedRestoreResetsTheEngineAtTheNextBlock)
+{
+    setValue (processor, "input_gain", 1.0f);
+    setValue (processor, "output_gain", 1.0f);
+    processor.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 8; ++block)
+    {
+        for (int i = 0; i < 256; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, 0.9f * std::sin (0.07f * (float) (block * 256 + i)));
+        processor.processBlock (buffer, midi);
+    }
+    ASSERT_GT (processor.engine.limiterEnvelope, 1.0);
+
+    restore (processor, save (other));
+    // Nothing is reset on the caller's thread...
+    EXPECT_GT (processor.engine.limiterEnvelope, 1.0);
+    EXPECT_TRUE (processor.engineResetPending.load());
+
+    // ...the next block starts from a cleared engine.
+    buffer.clear();
+    processor.processBlock (buffer, midi);
+    EXPECT_FALSE (processor.engineResetPending.load());
+    EXPECT_LT (processor.engine.limiterEnvelope, 0.01);
+}
