@@ -609,6 +609,33 @@ bool nestingIsReasonable (const juce::String& text)
     return true;
 }
 
+// A repeated attribute would read as its first value here but end up as its last one in the
+// parameter tree; keep the first everywhere. (Depth is bounded by the nesting check.)
+void dropRepeatedAttributes (juce::XmlElement& e)
+{
+    juce::StringArray names, values;
+    bool repeated = false;
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+    {
+        if (names.contains (e.getAttributeName (i)))
+        {
+            repeated = true;
+            continue;
+        }
+        names.add (e.getAttributeName (i));
+        values.add (e.getAttributeValue (i));
+    }
+    if (repeated)
+    {
+        e.removeAllAttributes();
+        for (int i = 0; i < names.size(); ++i)
+            e.setAttribute (names[i], values[i]);
+    }
+
+    for (auto* child : e.getChildIterator())
+        dropRepeatedAttributes (*child);
+}
+
 std::unique_ptr<juce::XmlElement> parseChunk (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 kMagic = 0x21324356;
@@ -626,7 +653,11 @@ std::unique_ptr<juce::XmlElement> parseChunk (const void* data, int sizeInBytes)
 
     if (! nestingIsReasonable (xmlText))
         return {};
-    return juce::parseXML (xmlText);
+
+    auto xml = juce::parseXML (xmlText);
+    if (xml != nullptr)
+        dropRepeatedAttributes (*xml);
+    return xml;
 }
 } // namespace
 
@@ -635,6 +666,13 @@ void OndevalMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto xml = apvts.copyState().createXml();
     if (xml == nullptr)
         return;
+
+    // Each value as its parameter holds it (in range, on its step grid), not as last written into
+    // the tree: a chunk that is restored and saved again then gives the same bytes.
+    for (auto* child : xml->getChildIterator())
+        if (const int index = ondeval::params::indexFromId (child->getStringAttribute ("id")); index >= 0)
+            if (auto* param = orderedParams[(size_t) index])
+                child->setAttribute ("value", (double) param->convertFrom0to1 (param->getValue()));
 
     xml->setAttribute ("autoGainEnabled", autoGainEnabled.load (std::memory_order_relaxed) ? 1 : 0);
     xml->setAttribute ("editorWidth", editorWidth.load (std::memory_order_relaxed));
@@ -706,18 +744,27 @@ void OndevalMiniProcessor::setStateInformation (const void* data, int sizeInByte
         child = next;
     }
 
-    // Chunks from before the stage order existed restore the first order.
-    bool hasOrder = false;
-    for (auto* child : xml->getChildIterator())
-        hasOrder = hasOrder || child->getStringAttribute ("id") == "char_order";
-    if (! hasOrder)
-    {
-        auto* order = xml->createNewChildElement ("PARAM");
-        order->setAttribute ("id", "char_order");
-        order->setAttribute ("value", 0.0);
-    }
+    // The lookups below use the tree as the parameter tree will see it (with repeated attributes,
+    // the XML element and the tree can disagree about an id).
+    auto tree = juce::ValueTree::fromXml (*xml);
+    const auto ensureChild = [&tree] (const char* id, double value) {
+        if (tree.getChildWithProperty ("id", id).isValid())
+            return;
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", id, nullptr);
+        child.setProperty ("value", value, nullptr);
+        tree.appendChild (child, nullptr);
+    };
 
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    // Chunks from before the stage order existed restore the first order.
+    ensureChild ("char_order", 0.0);
+
+    // Any other parameter the chunk leaves out returns to its default rather than keeping
+    // whatever value it had before.
+    for (const auto& spec : ondeval::params::kParameterTable)
+        ensureChild (spec.id, (double) spec.defaultValue);
+
+    apvts.replaceState (tree);
     engineResetPending.store (true, std::memory_order_release);
 }
 

@@ -169,8 +169,12 @@ TEST_F (State, AttributesAndStageOrder)
     }
 
     setValue (processor, "char_order", 5.0f);
-    restore (processor, document ("OndevalMiniParameters", "", params()));
+    setValue (processor, "lumor", 0.3f);
+    restore (processor, document ("OndevalMiniParameters", "", params ("<PARAM id=\"gate\" value=\"-90\"/>")));
     EXPECT_EQ (valueOf (processor, "char_order"), 0.0f);
+    EXPECT_FLOAT_EQ (valueOf (processor, "lumor"), 0.701f); // left out: back to its default
+    EXPECT_FLOAT_EQ (valueOf (processor, "gate"), -81.0f);  // out of range: clamped, and saved as such
+    EXPECT_TRUE (xmlTextOf (save (processor)).contains ("<PARAM id=\"gate\" value=\"-81.0\"/>"));
     EXPECT_TRUE (xmlTextOf (save (processor)).contains ("<PARAM id=\"char_order\" value=\"0.0\"/>"));
 
     restore (processor, document ("OndevalMiniParameters", "", params ("<PARAM id=\"char_order\" value=\"3\"/>")));

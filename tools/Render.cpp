@@ -69,8 +69,8 @@ void printHelp()
                  "The chain ramps from its defaults over the first milliseconds, as in a host.\n"
                  "\nParameters (id: range, default):\n";
 
-    for (const auto& spec : ondeval::params::kParameterTable)
-        std::cout << "  " << spec.id << ": " << spec.start << ".." << spec.end << ", " << spec.defaultValue << '\n';
+    for (const auto& entry : ondeval::params::kParameterTable)
+        std::cout << "  " << entry.id << ": " << entry.start << ".." << entry.end << ", " << entry.defaultValue << '\n';
 
     std::cout << "\nchar_order:";
     for (size_t i = 0; i < OndevalEngine::kCharOrderTable.size(); ++i)
@@ -146,16 +146,16 @@ std::pair<size_t, float> parseSetting (const std::string& text)
     if (index < 0)
         badInput ("unknown parameter id '" + id + "' (lumor-render --help lists them)");
 
-    const auto& spec = ondeval::params::kParameterTable[(size_t) index];
+    const auto& entry = ondeval::params::kParameterTable[(size_t) index];
     const auto value = parseNumber (valueText);
     if (! value)
         badInput (text + ": '" + valueText + "' is not a number");
 
-    const std::string range = formatNumber (spec.start) + ".." + formatNumber (spec.end);
-    if (*value < spec.start || *value > spec.end)
+    const std::string range = formatNumber (entry.start) + ".." + formatNumber (entry.end);
+    if (*value < entry.start || *value > entry.end)
         badInput (text + " is outside " + range);
 
-    const bool stepped = spec.kind == ondeval::params::Kind::choice || spec.kind == ondeval::params::Kind::flag;
+    const bool stepped = entry.kind == ondeval::params::Kind::choice || entry.kind == ondeval::params::Kind::flag;
     if (stepped && std::floor (*value) < *value)
         badInput (text + ": " + id + " takes a whole number in " + range);
 
