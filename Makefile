@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # ccache hits across checkouts in different folders.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all setup configure build run install test bench clean
+.PHONY: all setup configure build run install test test-sanitizers bench clean
 
 all: build
 
@@ -27,6 +27,17 @@ run: install
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure
+	@$(MAKE) --no-print-directory test-sanitizers
+
+# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the thread
+# stress test under ThreadSanitizer, each in a build of its own.
+test-sanitizers: setup
+	@cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMOR_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	@cmake --build $(BUILD_DIR)-asan -j$(JOBS) --target lumor_tests lumor_dsp_tests
+	@cd $(BUILD_DIR)-asan && ctest --output-on-failure -R '^(processor|dsp)$$'
+	@cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMOR_SANITIZE=thread $(CMAKE_FLAGS)
+	@cmake --build $(BUILD_DIR)-tsan -j$(JOBS) --target lumor_stress_tests
+	@cd $(BUILD_DIR)-tsan && ctest --output-on-failure -R '^stress$$'
 
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
+# Speed table of the whole processor, pinned to one core when taskset is there.
 set -euo pipefail
 build=${1:-build}
-bench="$build/tools/lumor-bench"
-if [ ! -x "$bench" ]; then
-    echo "The benchmark is not built yet."
-    exit 0
+if command -v taskset >/dev/null; then
+    exec taskset -c 0 "$build/tools/lumor-bench"
 fi
-taskset -c 0 "$bench" 2>/dev/null || "$bench"
+exec "$build/tools/lumor-bench"

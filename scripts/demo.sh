@@ -1,10 +1,6 @@
 #!/usr/bin/env bash
-# The main job after installing: render the built-in demo clip through the plug-in.
+# The main job after installing: render the built-in demo clip through the plug-in with its
+# default settings; the renderer prints the file's path and the input and output levels.
 set -euo pipefail
 build=${1:-build}
-render="$build/tools/lumor-render"
-if [ ! -x "$render" ]; then
-    echo "The offline renderer is not built yet."
-    exit 0
-fi
-"$render" --demo "$build/demo.wav"
+"$build/tools/lumor-render" --demo "$build/demo.wav"

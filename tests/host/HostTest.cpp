@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <set>
+#include <utility>
 
 namespace
 {
@@ -44,16 +46,18 @@ juce::Array<juce::AudioProcessorParameter*> pluginParameters (juce::AudioPluginI
     return result;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format, const juce::String& path)
+std::unique_ptr<juce::PluginDescription> findType (juce::AudioPluginFormat& format, const juce::String& path)
 {
     juce::OwnedArray<juce::PluginDescription> types;
     format.findAllTypesForFile (types, path);
     check (types.size() == 1, "one plug-in type in " + path + " (found " + juce::String (types.size()) + ")");
-    if (types.isEmpty())
-        return {};
+    return types.isEmpty() ? nullptr : std::make_unique<juce::PluginDescription> (*types[0]);
+}
 
+std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat& format, const juce::PluginDescription& type)
+{
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    auto instance = format.createInstanceFromDescription (type, 48000.0, 512, error);
     check (instance != nullptr, "instance created: " + error);
     return instance;
 }
@@ -143,16 +147,233 @@ void checkProcessing (juce::AudioPluginInstance& plugin)
     check (outPeak > 0.05f && outPeak < 1.2f, "a 440 Hz sine comes out at a sensible level (peak " + juce::String (outPeak) + ")");
 }
 
+//==============================================================================
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : pluginParameters (plugin))
+        if (p->getName (100) == name)
+            return p;
+    check (false, "a parameter named " + name);
+    return nullptr;
+}
+
+juce::MemoryBlock savedState (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    return state;
+}
+
+void processSilence (juce::AudioPluginInstance& plugin, juce::MidiBuffer& midi)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    plugin.processBlock (buffer, midi);
+}
+
+// One turn of a running host: a silent block, then its message loop. LV2 carries parameter
+// changes in either direction only inside run(), and the plug-in applies learned controllers
+// on its message-thread timer.
+void hostTick (juce::AudioPluginInstance& plugin)
+{
+    juce::MidiBuffer none;
+    processSilence (plugin, none);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+void settle (juce::AudioPluginInstance& plugin)
+{
+    for (int tick = 0; tick < 5; ++tick)
+        hostTick (plugin);
+}
+
+// Keeps hosting until done() holds, for about a second at most.
+template <typename Condition>
+bool keepHostingUntil (juce::AudioPluginInstance& plugin, Condition&& done)
+{
+    for (int tick = 0; tick < 50 && ! done(); ++tick)
+        hostTick (plugin);
+    return done();
+}
+
+//==============================================================================
+// Values away from the defaults, each one a legal step of its parameter so that snapping
+// cannot move it: two floats, a flag and the stage order (index 3 of 0..5).
+const std::pair<const char*, float> kStateValues[] = {
+    { "Mix", 0.5f }, { "Timbre", 0.25f }, { "Lumor", 0.35f }, { "Lumor Path", 1.0f }, { "Character Order", 0.6f }
+};
+
+void checkStateRoundTrip (juce::AudioPluginFormat& format, const juce::PluginDescription& type, juce::AudioPluginInstance& plugin)
+{
+    plugin.prepareToPlay (48000.0, 512);
+    for (const auto& [name, value] : kStateValues)
+        if (auto* p = parameterNamed (plugin, name))
+            p->setValueNotifyingHost (value);
+    settle (plugin);
+    const auto state = savedState (plugin);
+    plugin.releaseResources();
+
+    auto restored = instantiate (format, type);
+    if (restored == nullptr)
+        return;
+
+    restored->prepareToPlay (48000.0, 512);
+    bool startsElsewhere = true;
+    for (const auto& [name, value] : kStateValues)
+        if (auto* p = parameterNamed (*restored, name))
+            startsElsewhere = startsElsewhere && std::abs (p->getValue() - value) > 0.01f;
+    check (startsElsewhere, "a fresh instance starts away from the values being restored");
+
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    settle (*restored);
+
+    for (const auto& [name, value] : kStateValues)
+        if (auto* p = parameterNamed (*restored, name))
+            check (std::abs (p->getValue() - value) < 0.001f,
+                   juce::String (name) + " restored to " + juce::String (value) + " (found " + juce::String (p->getValue()) + ")");
+
+    check (savedState (*restored) == state, "the restored instance saves the same bytes ("
+                                                + juce::String ((int) state.getSize()) + " bytes saved)");
+    restored->releaseResources();
+}
+
+//==============================================================================
+// Where the plug-in's own chunk (JUCE binary XML: magic, length, text, terminating zero) sits
+// inside what the host saves. JUCE's VST3 host keeps a binary-XML VST3PluginState whose
+// IComponent element holds, in JUCE's base64, what the plug-in wrote: its chunk followed by
+// JUCE's private data. JUCE's LV2 host keeps Turtle, in which the plug-in's chunk is a JUCE
+// base64 string literal, the value of the StateString property.
+class HostState
+{
+public:
+    HostState (const juce::MemoryBlock& state, bool isVst3) : vst3 (isVst3)
+    {
+        if (vst3)
+        {
+            xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+            if (auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr)
+                found = contents.fromBase64Encoding (component->getAllSubText());
+        }
+        else
+        {
+            text = state.toString();
+            const auto property = text.indexOf ("StateString");
+            start = property < 0 ? -1 : text.indexOfChar (property, '"') + 1;
+            end = start <= 0 ? -1 : text.indexOfChar (start, '"');
+            found = end > start && contents.fromBase64Encoding (text.substring (start, end));
+        }
+
+        constexpr juce::uint32 kXmlMagic = 0x21324356;
+        if (found && contents.getSize() > 9 && juce::ByteOrder::littleEndianInt (contents.getData()) == kXmlMagic)
+            chunkSize = 9 + (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (contents.getData(), 4));
+        found = chunkSize > 0 && chunkSize <= contents.getSize();
+    }
+
+    std::unique_ptr<juce::XmlElement> pluginXml() const
+    {
+        return found ? juce::AudioProcessor::getXmlFromBinary (contents.getData(), (int) chunkSize) : nullptr;
+    }
+
+    // The same host state with the plug-in's chunk replaced, everything around it kept.
+    juce::MemoryBlock withPluginXml (const juce::XmlElement& pluginState) const
+    {
+        juce::MemoryBlock spliced, result;
+        juce::AudioProcessor::copyXmlToBinary (pluginState, spliced);
+        spliced.append (juce::addBytesToPointer (contents.getData(), chunkSize), contents.getSize() - chunkSize);
+
+        if (vst3)
+        {
+            auto copy = *xml;
+            auto* component = copy.getChildByName ("IComponent");
+            component->deleteAllTextElements();
+            component->addTextElement (spliced.toBase64Encoding());
+            juce::AudioProcessor::copyXmlToBinary (copy, result);
+        }
+        else
+        {
+            const auto turtle = text.substring (0, start) + spliced.toBase64Encoding() + text.substring (end);
+            result.append (turtle.toRawUTF8(), turtle.getNumBytesAsUTF8());
+        }
+        return result;
+    }
+
+private:
+    bool vst3, found = false;
+    std::unique_ptr<juce::XmlElement> xml;
+    juce::String text;
+    int start = -1, end = -1;
+    juce::MemoryBlock contents;
+    size_t chunkSize = 0;
+};
+
+bool mapsController74ToLumor (const juce::XmlElement& pluginState)
+{
+    if (auto* mappings = pluginState.getChildByName ("MidiMappings"))
+        for (auto* map : mappings->getChildWithTagNameIterator ("Map"))
+            if (map->getIntAttribute ("cc", -1) == 74 && map->getStringAttribute ("param") == "lumor")
+                return true;
+    return false;
+}
+
+// MIDI learn is armed only from the editor, so the mapping arrives the way a saved session
+// brings it back: inside the host's state, restored into an instance.
+void checkMidiMapping (juce::AudioPluginFormat& format, const juce::PluginDescription& type, bool isVst3)
+{
+    auto instance = instantiate (format, type);
+    if (instance == nullptr)
+        return;
+    auto& plugin = *instance;
+
+    const HostState fresh (savedState (plugin), isVst3);
+    auto pluginXml = fresh.pluginXml();
+    check (pluginXml != nullptr && pluginXml->hasTagName ("OndevalMiniParameters"),
+           "the host's state carries the plug-in's chunk");
+    auto* lumor = parameterNamed (plugin, "Lumor");
+    if (pluginXml == nullptr || lumor == nullptr)
+        return;
+
+    auto* mappings = pluginXml->getChildByName ("MidiMappings");
+    if (mappings == nullptr)
+        mappings = pluginXml->createNewChildElement ("MidiMappings");
+    auto* map = mappings->createNewChildElement ("Map");
+    map->setAttribute ("cc", 74);
+    map->setAttribute ("param", "lumor");
+    const auto mapped = fresh.withPluginXml (*pluginXml);
+
+    plugin.prepareToPlay (48000.0, 512);
+    plugin.setStateInformation (mapped.getData(), (int) mapped.getSize());
+    settle (plugin);
+
+    const HostState resaved (savedState (plugin), isVst3);
+    const auto resavedXml = resaved.pluginXml();
+    check (resavedXml != nullptr && mapsController74ToLumor (*resavedXml),
+           "the restored controller mapping is in the host's next save");
+
+    const auto target = 100.0f / 127.0f;
+    check (std::abs (lumor->getValue() - target) > 0.05f, "Lumor starts away from 100/127");
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 100), 0);
+    processSilence (plugin, midi);
+    const bool moved = keepHostingUntil (plugin, [&] { return std::abs (lumor->getValue() - target) < 0.002f; });
+    check (moved, "controller 74 at 100 moves Lumor to 100/127 as the host sees it (found "
+                      + juce::String (lumor->getValue()) + ")");
+    plugin.releaseResources();
+}
+
 void runFormat (juce::AudioPluginFormat& format, const juce::String& path, bool isVst3)
 {
     std::cout << "[" << format.getName() << "] " << path << std::endl;
     const auto before = failures;
-    if (auto plugin = load (format, path))
+    const auto type = findType (format, path);
+    if (auto plugin = type != nullptr ? instantiate (format, *type) : nullptr)
     {
         check (plugin->getName() == "THE LUMOR", "name is THE LUMOR (found " + plugin->getName() + ")");
         checkParameters (*plugin, isVst3);
         checkLayouts (*plugin, isVst3);
         checkProcessing (*plugin);
+        checkStateRoundTrip (format, *type, *plugin);
+        checkMidiMapping (format, *type, isVst3);
     }
     std::cout << "  " << (failures == before ? "ok" : "FAILED") << std::endl;
 }
