@@ -8,6 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JUCE_VERSION="8.0.6+ds-2"
 JUCE_CACHE="${LUMOR_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/the-lumor}"
 JUCE_TREE="$JUCE_CACHE/juce-${JUCE_VERSION}"
+JUCE_SRC="$JUCE_CACHE/source-${JUCE_VERSION}"   # the downloaded .dsc and tarballs
 
 log() { echo "[setup] $*" >&2; }
 
@@ -23,7 +24,7 @@ PACKAGES=(
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxrender-dev
     libgl-dev libglu1-mesa-dev mesa-common-dev
     libgtest-dev libgmock-dev
-    xvfb xauth x11-utils zip unzip
+    xvfb xauth x11-utils x11-apps imagemagick zip unzip
     chromium
 )
 
@@ -60,11 +61,29 @@ debian_mirror() {
     echo "$uri"
 }
 
-fetch_juce() {
-    if [ -f "$JUCE_TREE/.lumor-ready" ]; then
-        log "JUCE $JUCE_VERSION: cached at $JUCE_TREE"
-        return
-    fi
+# Fingerprint of our JUCE patches (names and contents): the tree is rebuilt whenever it changes.
+patches_hash() {
+    local p
+    shopt -s nullglob
+    for p in "$here"/patches/juce/*.patch; do
+        echo "== $(basename "$p")"
+        cat "$p"
+    done | sha256sum | cut -d' ' -f1
+    shopt -u nullglob
+}
+
+# True when the downloaded source package is complete: the .dsc and every file it lists, checksums matching.
+source_package_complete() {
+    local dsc
+    dsc=$(ls "$JUCE_SRC"/juce_*.dsc 2>/dev/null | head -n1)
+    [ -n "$dsc" ] || return 1
+    local listed
+    listed=$(awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && NF == 3 { print $1 "  " $3 }' "$dsc")
+    [ -n "$listed" ] || return 1
+    (cd "$JUCE_SRC" && echo "$listed" | sha256sum --check --quiet --strict >/dev/null 2>&1)
+}
+
+download_source_package() {
     local mirror work
     mirror=$(debian_mirror)
     if [ -z "$mirror" ]; then
@@ -86,24 +105,53 @@ fetch_juce() {
         echo "       Check the network and the apt mirror, or build with your own JUCE 8 checkout: cmake -DJUCE_DIR=/path/to/JUCE" >&2
         exit 1
     fi
-    local dsc
-    dsc=$(ls "$work"/src/juce_*.dsc | head -n1)
-    (cd "$work/src" && dpkg-source --no-check -x "$dsc" juce >&2)
-    apply_juce_patches "$work/src/juce"
-    rm -rf "$JUCE_TREE"
-    mv "$work/src/juce" "$JUCE_TREE"
+    # Kept in the cache, so that a change to our patches re-extracts the tree without the network.
+    rm -rf "$JUCE_SRC"
+    mv "$work/src" "$JUCE_SRC"
     rm -rf "$work"
-    touch "$JUCE_TREE/.lumor-ready"
+}
+
+# The JUCE tree is ready when its marker holds the fingerprint of the current patches.
+fetch_juce() {
+    local want
+    want="patches $(patches_hash)"
+    if [ -f "$JUCE_TREE/.lumor-ready" ] && [ "$(cat "$JUCE_TREE/.lumor-ready")" = "$want" ]; then
+        log "JUCE $JUCE_VERSION: cached at $JUCE_TREE"
+        return
+    fi
+    [ -d "$JUCE_TREE" ] && log "JUCE patches changed since the tree was made: extracting it again"
+    source_package_complete || download_source_package
+    if ! source_package_complete; then
+        echo "setup: the JUCE $JUCE_VERSION source package in $JUCE_SRC is incomplete or corrupt." >&2
+        exit 1
+    fi
+    local work dsc
+    work=$(mktemp -d "$JUCE_CACHE/extract.XXXXXX")
+    dsc=$(ls "$JUCE_SRC"/juce_*.dsc | head -n1)
+    if ! dpkg-source --no-check -x "$dsc" "$work/juce" >&2 || ! apply_juce_patches "$work/juce"; then
+        rm -rf "$work"
+        echo "setup: could not unpack and patch JUCE $JUCE_VERSION; the previous tree (if any) is left as it was." >&2
+        exit 1
+    fi
+    echo "$want" > "$work/juce/.lumor-ready"
+    rm -rf "$JUCE_TREE"
+    mv "$work/juce" "$JUCE_TREE"
+    rm -rf "$work"
     log "JUCE $JUCE_VERSION ready at $JUCE_TREE"
 }
 
-# Our own small fixes to the fetched JUCE tree (patches/juce/*.patch), applied once.
+# Our own small fixes to the fetched JUCE tree (patches/juce/*.patch, in name order), applied to a
+# freshly extracted tree; any patch that does not apply cleanly stops setup.
 apply_juce_patches() {
-    local tree=$1
+    local tree=$1 p
     shopt -s nullglob
     for p in "$here"/patches/juce/*.patch; do
         log "patching JUCE: $(basename "$p")"
-        patch -d "$tree" -p1 --forward --batch < "$p" >&2
+        if ! patch -d "$tree" -p1 --forward --batch --quiet < "$p" >&2; then
+            shopt -u nullglob
+            echo "setup: patches/juce/$(basename "$p") does not apply to JUCE $JUCE_VERSION" >&2
+            return 1
+        fi
     done
     shopt -u nullglob
 }

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "editor/OndevalEditor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -770,7 +772,7 @@ void OndevalMiniProcessor::setStateInformation (const void* data, int sizeInByte
 
 juce::AudioProcessorEditor* OndevalMiniProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new OndevalMiniEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

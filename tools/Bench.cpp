@@ -50,53 +50,26 @@ private:
     size_t position = 0;
 };
 
-// A copy of the engine's work outside its stages: float to double with the input gain, then the
-// order crossfade, output gain and safety limiter. It estimates what the chain costs before any
-// stage runs; it is this program's copy, not the plug-in's code.
-class FrameLoopCopy
+// The engine's work outside its stages: float to double with the input gain, then the order
+// crossfade, output gain and safety limiter, run by the engine's own code with no stage between.
+class ChainFloor
 {
 public:
-    FrameLoopCopy()
-    {
-        const auto onePole = [] (double seconds) { return std::exp (-1.0 / (seconds * kSampleRate)); };
-        envAttack = gainAttack = onePole (0.001);
-        envRelease = gainRelease = onePole (0.05);
-        fadeStep = 1.0 / (0.025 * kSampleRate);
-    }
+    ChainFloor() { engine.prepare (kSampleRate, kBlock); }
 
     void process (float* left, float* right, int n)
     {
         const double g = OndevalEngine::gainFactor (ondeval::params::kGainDefault);
         for (int i = 0; i < n; ++i)
         {
-            workL[(size_t) i] = (double) left[i] * g;
-            workR[(size_t) i] = (double) right[i] * g;
+            engine.workL[(size_t) i] = (double) left[i] * g;
+            engine.workR[(size_t) i] = (double) right[i] * g;
         }
-
-        for (int i = 0; i < n; ++i)
-        {
-            fade += std::clamp (1.0 - fade, -fadeStep, fadeStep);
-            const double s = (3.0 - 2.0 * fade) * fade * fade;
-            const double outL = s * (workL[(size_t) i] * g);
-            const double outR = s * (workR[(size_t) i] * g);
-
-            const double peak = std::max (std::abs (outL), std::abs (outR));
-            const double envK = peak <= envelope ? envRelease : envAttack;
-            envelope = envelope * envK + (1.0 - envK) * peak;
-
-            const double t = envelope > 1.0 ? 1.0 / envelope : 1.0;
-            const double gainK = limiterGain <= t ? gainRelease : gainAttack;
-            limiterGain = gainK * limiterGain + (1.0 - gainK) * t;
-
-            left[i] = (float) (outL * limiterGain);
-            right[i] = (float) (outR * limiterGain);
-        }
+        engine.fadeAndLimit (left, right, n, g);
     }
 
 private:
-    std::vector<double> workL = std::vector<double> (kBlock), workR = std::vector<double> (kBlock);
-    double fade = 1.0, fadeStep = 0.0, envelope = 0.0, limiterGain = 1.0;
-    double envAttack = 0.0, envRelease = 0.0, gainAttack = 0.0, gainRelease = 0.0;
+    OndevalEngine engine;
 };
 
 struct Row
@@ -104,7 +77,7 @@ struct Row
     std::string label;
     std::vector<std::pair<const char*, float>> settings;
     bool silence = false;
-    bool loopCopyOnly = false;
+    bool floorOnly = false;
 };
 
 struct Result
@@ -118,7 +91,7 @@ struct Result
 Result measure (const Row& row, const ondeval::demo::Clip& clip, double seconds, int runs)
 {
     OndevalMiniProcessor processor;
-    FrameLoopCopy loopCopy;
+    ChainFloor chainFloor;
 
     for (const auto& [id, value] : row.settings)
     {
@@ -136,8 +109,8 @@ Result measure (const Row& row, const ondeval::demo::Clip& clip, double seconds,
         for (juce::int64 b = 0; b < blocks; ++b)
         {
             input.fill (block, row.silence);
-            if (row.loopCopyOnly)
-                loopCopy.process (block.getWritePointer (0), block.getWritePointer (1), kBlock);
+            if (row.floorOnly)
+                chainFloor.process (block.getWritePointer (0), block.getWritePointer (1), kBlock);
             else
                 processor.processBlock (block, midi);
         }
@@ -204,7 +177,7 @@ int main (int argc, char** argv)
         { "derez 1; drive 0 (filter runs), lumor 0", { { "drive", 0.0f }, { "lumor", 0.0f }, { "derez", 1.0f } } },
         { "defaults, silence in", {}, true },
         { "drive 0, lumor 0, derez 0 (processor floor)", { { "drive", 0.0f }, { "lumor", 0.0f }, { "derez", 0.0f } } },
-        { "copy of gain/fade/limiter loop, no stages", {}, false, true },
+        { "chain floor: gain, fade, limiter; no stage", {}, false, true },
     };
 
     std::printf ("THE LUMOR speed: %.0f Hz, %d-sample blocks, one thread; best of %d runs of %.0f s of audio per row\n",
@@ -222,7 +195,7 @@ int main (int argc, char** argv)
     std::printf ("\nns/sample: nanoseconds per stereo sample (one left and one right value).\n"
                  "Processor rows include its metering and spectrum analysis. At 0, Drive still runs its\n"
                  "filter, and Lumor still runs its level match and keeps its wow line filled; Derez at 0\n"
-                 "is skipped. The last row times this program's copy of the chain's per-sample work outside\n"
-                 "the stages, without the processor around it.\n");
+                 "is skipped. The last row times the engine's own input conversion, order crossfade and\n"
+                 "limiter with no stage and no processor around them: the lower bound.\n");
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <unistd.h>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -361,6 +362,64 @@ void checkMidiMapping (juce::AudioPluginFormat& format, const juce::PluginDescri
     plugin.releaseResources();
 }
 
+// Direct children of this process: the web view's helper processes while an editor is open.
+int countChildProcesses()
+{
+    const auto self = juce::String (getpid());
+    int count = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        // pid (comm) state ppid ...
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+        if (fields.size() > 2 && fields[2] == self)
+            ++count;
+    }
+    return count;
+}
+
+// Opens and closes the editor, then unloads the plug-in, several times over: no crash, and no
+// helper process left behind.
+void checkEditorCycles (juce::AudioPluginFormat& format, const juce::PluginDescription& type)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::cout << "  (no display: editor cycles skipped)" << std::endl;
+        return;
+    }
+
+    constexpr int cycles = 5;
+    int editorsShown = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        auto plugin = instantiate (format, type);
+        if (plugin == nullptr)
+            break;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        if (editor != nullptr)
+        {
+            editor->setTopLeftPosition (30, 30);
+            editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            editor->setVisible (true);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (600);
+            editorsShown += editor->getWidth() >= 282 && editor->getHeight() >= 332 ? 1 : 0;
+            editor.reset();
+        }
+        plugin.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+    check (editorsShown == cycles, "the editor opened at a sensible size " + juce::String (cycles) + " times (got "
+                                       + juce::String (editorsShown) + ")");
+
+    int children = countChildProcesses();
+    for (int wait = 0; wait < 60 && children > 0; ++wait)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        children = countChildProcesses();
+    }
+    check (children == 0, "no helper process left after the editors closed (found " + juce::String (children) + ")");
+}
+
 void runFormat (juce::AudioPluginFormat& format, const juce::String& path, bool isVst3)
 {
     std::cout << "[" << format.getName() << "] " << path << std::endl;
@@ -374,6 +433,8 @@ void runFormat (juce::AudioPluginFormat& format, const juce::String& path, bool 
         checkProcessing (*plugin);
         checkStateRoundTrip (format, *type, *plugin);
         checkMidiMapping (format, *type, isVst3);
+        plugin.reset();
+        checkEditorCycles (format, *type);
     }
     std::cout << "  " << (failures == before ? "ok" : "FAILED") << std::endl;
 }

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vt
+{
+// The editor's web view. It keeps only a bare Escape for the page; every other key travels on
+// to the editor and from there to the host.
+class SafeWebBrowser : public juce::WebBrowserComponent
+{
+public:
+    using juce::WebBrowserComponent::WebBrowserComponent;
+    ~SafeWebBrowser() override;
+
+    bool keyPressed (const juce::KeyPress& key) override;
+};
+
+// Hands the keyboard back to the host's window after the page has used it.
+void releaseKeyboardFocusToHost (juce::Component& component);
+
+// True when the address starts with the maker's site root (with or without the "www." label),
+// under https, byte for byte.
+bool isMakerSiteUrl (const juce::String& url);
+} // namespace vt
+
+class OndevalMiniEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    class AspectConstrainer : public juce::ComponentBoundsConstrainer
+    {
+    public:
+        AspectConstrainer (int designW, int designH);
+        ~AspectConstrainer() override;
+
+        // Limits and aspect for a design size: 0.75x to 2x, fixed ratio.
+        void configure (int designW, int designH);
+
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                          const juce::Rectangle<int>& limits, bool stretchingTop, bool stretchingLeft,
+                          bool stretchingBottom, bool stretchingRight) override;
+
+        int designWidth = 376, designHeight = 442;
+    };
+
+    static constexpr int kDefaultDesignWidth = 376;
+    static constexpr int kDefaultDesignHeight = 442;
+
+    explicit OndevalMiniEditor (OndevalMiniProcessor&);
+    ~OndevalMiniEditor() override;
+
+    void resized() override;
+    void paint (juce::Graphics&) override;
+    int getControlParameterIndex (juce::Component&) override;
+
+    void emitMidiMappings();
+    void emitMidiLearnState();
+
+    // Page events, as the web view's listeners deliver them (message thread).
+    void handleLogDpr (const juce::var& payload);
+    void handleSetAutoGainEnabled (const juce::var& payload);
+    void handleSetDesignSize (const juce::var& payload);
+    void handleOpenExternalUrl (const juce::var& payload);
+    void handleMidiLearnArm (const juce::var& payload);
+    void handleMidiLearnCancel (const juce::var& payload);
+    void handleMidiUnlearn (const juce::var& payload);
+    void handleReleaseKeyboardToHost (const juce::var& payload);
+    void handleArmClick (const juce::var& payload);
+
+    // The meters payload the timer sends.
+    juce::var buildMetersPayload() const;
+    juce::var buildMidiMappingsObject() const;
+
+    vt::SafeWebBrowser* getWebView() const noexcept { return webView.get(); }
+    AspectConstrainer* getAspectConstrainer() const noexcept { return constrainer.get(); }
+    juce::Component* getCornerResizer() const noexcept { return cornerResizer.get(); }
+    int getDesignWidth() const noexcept { return designWidth; }
+    int getDesignHeight() const noexcept { return designHeight; }
+
+    // Sees every event the editor sends to the page (tests and diagnostics).
+    std::function<void (const juce::Identifier&, const juce::var&)> onEventSent;
+    // Sees every address that passes the site check instead of opening it (tests).
+    std::function<void (const juce::URL&)> openUrlOverride;
+
+    void timerCallback() override;
+
+private:
+    juce::WebBrowserComponent::Options buildOptions();
+    void emit (const juce::Identifier& eventId, const juce::var& payload);
+    void setUpSizing();
+    void applyDesignSize (int w, int h);
+
+    OndevalMiniProcessor& processor;
+    int designWidth = kDefaultDesignWidth, designHeight = kDefaultDesignHeight;
+    int lastAnalysisCounter = 0;
+    juce::uint32 lastAnalysisChangeMs = 0;
+    std::vector<std::unique_ptr<juce::WebSliderRelay>> relays;
+    juce::WebControlParameterIndexReceiver controlParameterIndexReceiver;
+    std::unique_ptr<vt::SafeWebBrowser> webView;
+    std::unique_ptr<AspectConstrainer> constrainer;
+    std::unique_ptr<juce::ResizableCornerComponent> cornerResizer;
+    std::vector<std::unique_ptr<juce::WebSliderParameterAttachment>> attachments;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OndevalMiniEditor)
+};

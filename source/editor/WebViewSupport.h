@@ -1,0 +1,23 @@
+#pragma once
+
+// What the editor needs to know and do before it creates its web view on Linux.
+// On other systems both functions do nothing / report true.
+
+namespace vt
+{
+    /** Loads the web view's libraries (WebKitGTK, JavaScriptCore, libsoup, GTK, GLib) once, for
+        the life of the process: they are opened with RTLD_NODELETE and never closed.
+
+        WebKit and JavaScriptCore start threads of their own as soon as they are loaded; if the
+        plug-in is unloaded and takes them along, the host crashes. Call this on the message thread
+        before creating a juce::WebBrowserComponent. Safe to call any number of times.
+    */
+    void pinWebViewLibraries();
+
+    /** True when a web view can be shown here: there is an X display that can be opened, and the
+        WebKitGTK runtime library (libwebkit2gtk-4.1.so.0, or the older 4.0 one) loads.
+        When true the libraries have been pinned as by pinWebViewLibraries().
+        When false the editor should draw its plain JUCE fallback instead.
+    */
+    bool webViewCanStart();
+}

@@ -1,0 +1,227 @@
+// The real editor of a real processor, showing the embedded page in WebKitGTK under Xvfb. The
+// checks talk to the page through its own bridge (window.__JUCE__) with evaluateJavascript.
+#include "OndevalEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+void pumpFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+}
+
+template <typename Condition>
+bool pumpUntil (Condition condition, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (condition())
+            return true;
+        pumpFor (10);
+    }
+    return condition();
+}
+
+// Runs a script in the page and returns its result (void when it failed or timed out).
+juce::var evaluate (juce::WebBrowserComponent& web, const juce::String& script)
+{
+    bool done = false;
+    juce::var result;
+    web.evaluateJavascript (script, [&] (juce::WebBrowserComponent::EvaluationResult r) {
+        if (const auto* value = r.getResult())
+            result = *value;
+        done = true;
+    });
+    pumpUntil ([&] { return done; }, 5000);
+    return result;
+}
+
+struct GestureCounter : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
+    int begins = 0, ends = 0;
+};
+
+class EndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        processor.prepareToPlay (48000.0, 512);
+        editor.reset (static_cast<OndevalMiniEditor*> (processor.createEditor()));
+        ASSERT_NE (editor, nullptr);
+        if (editor->getWebView() == nullptr)
+            GTEST_SKIP() << "no web view on this machine";
+        editor->setTopLeftPosition (40, 40);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+
+        // The page is up once its bridge layer has started and drawn.
+        ASSERT_TRUE (pumpUntil ([this] {
+            return evaluate (web(), "document.readyState === 'complete' && typeof window.__JUCE__ === 'object' && "
+                                    "document.body.innerText.includes('THE LUMOR')")
+                       .equals (true);
+        }, 30000)) << "the page did not load";
+
+        // Record every event the plug-in sends, in order.
+        evaluate (web(), R"js(
+            window.__received = [];
+            const ids = window.__JUCE__.initialisationData.__juce__sliders;
+            for (const id of ids)
+                window.__JUCE__.backend.addEventListener('__juce__slider' + id,
+                    (e) => window.__received.push([id, e.eventType, e.value]));
+            for (const name of ['meters', 'midiMappings', 'midiLearnState'])
+                window.__JUCE__.backend.addEventListener(name,
+                    (e) => window.__received.push([name, name === 'meters' ? e.outL : e]));
+            true;
+        )js");
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        pumpFor (50);
+    }
+
+    juce::WebBrowserComponent& web() { return *editor->getWebView(); }
+
+    juce::var received (const juce::String& filter)
+    {
+        return evaluate (web(), "JSON.stringify(window.__received.filter(" + filter + "))");
+    }
+
+    void processBlocks (int count, const juce::MidiBuffer& midi = {})
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int b = 0; b < count; ++b)
+        {
+            for (int i = 0; i < 512; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, 0.5f * std::sin (0.05f * (float) (b * 512 + i)));
+            auto copy = midi;
+            processor.processBlock (buffer, copy);
+        }
+    }
+
+    OndevalMiniProcessor processor;
+    std::unique_ptr<OndevalMiniEditor> editor;
+};
+} // namespace
+
+TEST_F (EndToEnd, InitialisationDataAndEveryRelayAnswers)
+{
+    const auto keys = evaluate (web(), "Object.keys(window.__JUCE__.initialisationData).sort().join(',')").toString();
+    for (const char* key : { "systemDpr", "pluginVersion", "autoGainEnabled", "midiMappings", "paramIndices", "__juce__sliders" })
+        EXPECT_TRUE (keys.contains (key)) << key << " in " << keys;
+    EXPECT_EQ (evaluate (web(), "window.__JUCE__.initialisationData.pluginVersion[0]").toString(), "1.0.0");
+    EXPECT_EQ ((int) evaluate (web(), "window.__JUCE__.initialisationData.paramIndices[0].char_order"), 29);
+
+    evaluate (web(), R"js(
+        for (const id of window.__JUCE__.initialisationData.__juce__sliders)
+            window.__JUCE__.backend.emitEvent('__juce__slider' + id, { eventType: 'requestInitialUpdate' });
+        true;
+    )js");
+    ASSERT_TRUE (pumpUntil ([this] {
+        return (int) evaluate (web(), "new Set(window.__received.filter(r => r[1] === 'propertiesChanged').map(r => r[0])).size") == 30;
+    }));
+    // Each relay answers with its properties, then its value.
+    EXPECT_EQ ((int) evaluate (web(), R"js(
+        window.__JUCE__.initialisationData.__juce__sliders.filter(id => {
+            const kinds = window.__received.filter(r => r[0] === id).map(r => r[1]);
+            const p = kinds.lastIndexOf('propertiesChanged');
+            return p >= 0 && kinds.indexOf('valueChanged', p) > p;
+        }).length
+    )js"), 30);
+}
+
+TEST_F (EndToEnd, GesturesFromThePageAndChangesFromTheHost)
+{
+    GestureCounter gestures;
+    auto* lumor = processor.apvts.getParameter ("lumor");
+    lumor->addListener (&gestures);
+
+    evaluate (web(), R"js(
+        const b = window.__JUCE__.backend;
+        b.emitEvent('__juce__sliderlumor', { eventType: 'sliderDragStarted' });
+        b.emitEvent('__juce__sliderlumor', { eventType: 'valueChanged', value: 0.42 });
+        b.emitEvent('__juce__sliderlumor', { eventType: 'sliderDragEnded' });
+        true;
+    )js");
+    ASSERT_TRUE (pumpUntil ([&] { return gestures.ends == 1; }));
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("lumor")->load(), 0.42f);
+    lumor->removeListener (&gestures);
+
+    // A change made by the host reaches the page as an echo of the new value.
+    processor.apvts.getParameter ("drive")->setValueNotifyingHost (0.75f);
+    EXPECT_TRUE (pumpUntil ([this] {
+        return received ("r => r[0] === 'drive' && r[1] === 'valueChanged' && Math.abs(r[2] - 0.75) < 1e-6").toString() != "[]";
+    }));
+}
+
+TEST_F (EndToEnd, MetersFlowWhileProcessingAndFallSilentAfter)
+{
+    processBlocks (20);
+    ASSERT_TRUE (pumpUntil ([this] { return received ("r => r[0] === 'meters' && r[1] > 0.1").toString() != "[]"; }));
+
+    pumpFor (450); // no blocks for longer than 300 ms
+    const auto last = evaluate (web(), "window.__received.filter(r => r[0] === 'meters').pop()[1]");
+    EXPECT_EQ ((double) last, 0.0);
+}
+
+TEST_F (EndToEnd, LearningAControllerFromThePage)
+{
+    evaluate (web(), "window.__JUCE__.backend.emitEvent('midiLearnArm', 'lumor'); true;");
+    ASSERT_TRUE (pumpUntil ([this] { return processor.learnArmedIndex.load() == 7; }));
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 90), 0);
+    processBlocks (1, midi);
+
+    ASSERT_TRUE (pumpUntil ([this] {
+        return received ("r => r[0] === 'midiMappings' || r[0] === 'midiLearnState'").toString()
+            == "[[\"midiLearnState\",\"lumor\"],[\"midiMappings\",{\"lumor\":74}],[\"midiLearnState\",null]]";
+    })) << received ("r => r[0] !== 'meters'").toString();
+}
+
+TEST_F (EndToEnd, WindowSizeFromThePageAndAcrossReopening)
+{
+    evaluate (web(), "window.__JUCE__.backend.emitEvent('setDesignSize', { w: 300, h: 300 }); true;");
+    ASSERT_TRUE (pumpUntil ([this] { return editor->getWidth() == 300 && editor->getHeight() == 300; }));
+
+    editor->setSize (600, 600);
+    editor.reset();
+    EXPECT_EQ (processor.editorWidth.load(), 600);
+
+    // A new editor starts from the default design again, at the saved width.
+    editor.reset (static_cast<OndevalMiniEditor*> (processor.createEditor()));
+    EXPECT_EQ (editor->getWidth(), 600);
+    EXPECT_EQ (editor->getHeight(), 705);
+}
+
+TEST_F (EndToEnd, ScreenshotOfTheWindow)
+{
+    // For a person to look at: the page inside the plug-in window.
+    pumpFor (500);
+    const auto out = juce::File (LUMOR_BINARY_DIR).getChildFile ("editor-window.png");
+    out.deleteFile();
+    const auto command = "xwd -root -silent | convert xwd:- -crop " + juce::String (editor->getWidth()) + "x"
+                       + juce::String (editor->getHeight()) + "+40+40 png:'" + out.getFullPathName() + "' 2>/dev/null";
+    if (std::system (command.toRawUTF8()) != 0)
+        GTEST_SKIP() << "xwd or ImageMagick missing";
+    EXPECT_TRUE (out.existsAsFile());
+    std::cout << "screenshot: " << out.getFullPathName() << std::endl;
+}

@@ -1,0 +1,308 @@
+#include "OndevalEditor.h"
+#include "WebUIResources.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::MemoryBlock makeArchive (bool withIndex = true)
+{
+    juce::ZipFile::Builder builder;
+    const auto add = [&builder] (const juce::String& name, const juce::String& text) {
+        builder.addEntry (new juce::MemoryInputStream (text.toRawUTF8(), text.getNumBytesAsUTF8(), true), 9, name,
+                          juce::Time (2026, 0, 1, 0, 0));
+    };
+    if (withIndex)
+        add ("index.html", "<!doctype html><title>page</title>");
+    add ("assets/", "");
+    add ("assets/index-abcd1234.js", "console.log('[THE LUMOR] boot');");
+    add ("assets/style-abcd1234.css", "body{}");
+    add ("assets/PICTURE.PNG", "png");
+    add ("fonts/", "");
+    add ("fonts/Inter-Regular.ttf", "ttf");
+
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    builder.writeToStream (out, nullptr);
+    return block;
+}
+
+juce::String bodyOf (const juce::WebBrowserComponent::Resource& r)
+{
+    return juce::String::fromUTF8 (reinterpret_cast<const char*> (r.data.data()), (int) r.data.size());
+}
+} // namespace
+
+TEST (Resources, ServesTheArchiveByPath)
+{
+    const auto archive = makeArchive();
+    ondeval::resources::ArchiveReader reader (archive.getData(), archive.getSize());
+
+    struct Case { const char* path; bool found; const char* mime; const char* bodyStart; };
+    const Case cases[] = {
+        { "/", true, "text/html; charset=utf-8", "<!doctype" },
+        { "", true, "text/html; charset=utf-8", "<!doctype" },
+        { "/index.html", true, "text/html; charset=utf-8", "<!doctype" },
+        { "/assets/index-abcd1234.js", true, "application/javascript; charset=utf-8", "console.log" },
+        { "/assets/style-abcd1234.css", true, "text/css; charset=utf-8", "body" },
+        { "/fonts/Inter-Regular.ttf", true, "font/ttf", "ttf" },
+        { "/assets/PICTURE.PNG", true, "image/png", "png" },
+        { "/assets/", true, "application/octet-stream", "" },
+        { "/settings/page", true, "text/html; charset=utf-8", "<!doctype" }, // a page route
+        { "/missing.js", false, "", "" },
+        { "//index.html", false, "", "" },
+        { "/Index.html", false, "", "" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = reader.provide (c.path);
+        ASSERT_EQ (r.has_value(), c.found) << c.path;
+        if (r)
+        {
+            EXPECT_EQ (r->mimeType, c.mime) << c.path;
+            EXPECT_TRUE (bodyOf (*r).startsWith (c.bodyStart)) << c.path;
+        }
+    }
+}
+
+TEST (Resources, DamagedArchiveServesTheFallbackPageOnly)
+{
+    auto archive = makeArchive();
+    std::memset (static_cast<char*> (archive.getData()) + archive.getSize() - 40, 0x55, 40); // wreck the central directory
+    ondeval::resources::ArchiveReader reader (archive.getData(), archive.getSize());
+
+    for (const char* root : { "/", "/index.html", "" })
+    {
+        const auto r = reader.provide (root);
+        ASSERT_TRUE (r.has_value()) << root;
+        EXPECT_EQ (r->mimeType, "text/html; charset=utf-8");
+        EXPECT_TRUE (bodyOf (*r).contains ("WebUI not built"));
+        EXPECT_TRUE (bodyOf (*r).contains ("webui/"));
+    }
+    EXPECT_FALSE (reader.provide ("/assets/style-abcd1234.css").has_value());
+    EXPECT_FALSE (reader.isValid());
+
+    // The page built into the plug-in is readable.
+    const auto page = ondeval::resources::provideResource ("/");
+    ASSERT_TRUE (page.has_value());
+    EXPECT_EQ (page->mimeType, "text/html; charset=utf-8");
+}
+
+TEST (Resources, MimeTable)
+{
+    EXPECT_EQ (ondeval::resources::mimeTypeForExtension (".WOFF2"), "font/woff2");
+    EXPECT_EQ (ondeval::resources::mimeTypeForExtension (".mjs"), "application/javascript; charset=utf-8");
+    EXPECT_EQ (ondeval::resources::mimeTypeForExtension (""), "application/octet-stream");
+    EXPECT_EQ (ondeval::resources::mimeTypeForExtension (".exe"), "application/octet-stream");
+}
+
+//==============================================================================
+TEST (Sizing, ConstrainerLimitsAndSnap)
+{
+    OndevalMiniEditor::AspectConstrainer c (376, 442);
+    EXPECT_EQ (c.getMinimumWidth(), 282);
+    EXPECT_EQ (c.getMinimumHeight(), 332);
+    EXPECT_EQ (c.getMaximumWidth(), 752);
+    EXPECT_EQ (c.getMaximumHeight(), 884);
+    EXPECT_DOUBLE_EQ (c.getFixedAspectRatio(), 376.0 / 442.0);
+
+    struct Case { int proposedWidth; int width, height; };
+    const Case cases[] = {
+        { 380, 376, 442 }, // within 14 px of scale 1
+        { 276, 282, 332 }, // below the minimum, lands on 0.75
+        { 560, 564, 663 },
+        { 470, 470, 552 }, // 552.5 rounds to the even neighbour
+    };
+    for (const auto& k : cases)
+    {
+        juce::Rectangle<int> bounds (10, 20, k.proposedWidth, juce::roundToInt (k.proposedWidth * 442.0 / 376.0));
+        c.checkBounds (bounds, { 10, 20, 376, 442 }, {}, false, false, true, true);
+        EXPECT_EQ (bounds.getWidth(), k.width) << k.proposedWidth;
+        EXPECT_EQ (bounds.getHeight(), k.height) << k.proposedWidth;
+        EXPECT_EQ (bounds.getPosition(), juce::Point<int> (10, 20));
+    }
+
+    // 15 px away: the base constrainer's result stands.
+    juce::Rectangle<int> bounds (0, 0, 391, 460);
+    c.checkBounds (bounds, { 0, 0, 376, 442 }, {}, false, false, true, true);
+    EXPECT_EQ (bounds.getWidth(), 391);
+
+    c.configure (300, 300);
+    EXPECT_EQ (c.getMinimumWidth(), 225);
+    EXPECT_EQ (c.getMaximumWidth(), 600);
+    EXPECT_DOUBLE_EQ (c.getFixedAspectRatio(), 1.0);
+    juce::Rectangle<int> square (0, 0, 370, 370);
+    c.checkBounds (square, { 0, 0, 300, 300 }, {}, false, false, true, true);
+    EXPECT_EQ (square.getWidth(), 375);
+    EXPECT_EQ (square.getHeight(), 375);
+}
+
+//==============================================================================
+namespace
+{
+class Editor : public ::testing::Test
+{
+protected:
+    std::unique_ptr<OndevalMiniEditor> open()
+    {
+        auto editor = std::make_unique<OndevalMiniEditor> (processor);
+        editor->onEventSent = [this] (const juce::Identifier& id, const juce::var& payload) {
+            sent.add (id.toString() + " " + juce::JSON::toString (payload, true));
+        };
+        return editor;
+    }
+
+    juce::StringArray sentExceptMeters() const
+    {
+        juce::StringArray result;
+        for (const auto& s : sent)
+            if (! s.startsWith ("meters "))
+                result.add (s);
+        return result;
+    }
+
+    OndevalMiniProcessor processor;
+    juce::StringArray sent;
+};
+
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [name, value] : properties)
+        o->setProperty (name, value);
+    return juce::var (o);
+}
+} // namespace
+
+TEST_F (Editor, OpensAtTheSavedWidthAndRemembersItsSize)
+{
+    struct Case { int saved; int width, height; };
+    for (const auto c : { Case { 0, 376, 442 }, Case { 564, 564, 663 }, Case { 200, 282, 332 }, Case { 2000, 2000, 2351 } })
+    {
+        processor.editorWidth.store (c.saved);
+        auto editor = open();
+        EXPECT_EQ (editor->getWidth(), c.width) << c.saved;
+        EXPECT_EQ (editor->getHeight(), c.height) << c.saved;
+        EXPECT_EQ (processor.editorWidth.load(), c.width);
+        EXPECT_EQ (processor.editorHeight.load(), c.height);
+        ASSERT_NE (editor->getCornerResizer(), nullptr);
+        EXPECT_EQ (editor->getCornerResizer()->getBounds(), juce::Rectangle<int> (c.width - 16, c.height - 16, 16, 16));
+    }
+}
+
+TEST_F (Editor, DesignSizeFromThePage)
+{
+    auto editor = open();
+    struct Case { juce::var payload; int w, h; };
+    const Case cases[] = {
+        { object ({ { "w", 376.9 }, { "h", 442 } }), 376, 442 },
+        { object ({ { "w", 100 }, { "h", 5000 } }), 300, 1400 },
+        { juce::var ("not an object"), 300, 1400 },
+        { object ({ { "w", 300 }, { "h", 300 } }), 300, 300 },
+        { object ({ { "h", "420px" } }), 300, 420 },
+    };
+    for (const auto& c : cases)
+    {
+        editor->handleSetDesignSize (c.payload);
+        EXPECT_EQ (editor->getDesignWidth(), c.w);
+        EXPECT_EQ (editor->getDesignHeight(), c.h);
+        EXPECT_EQ (editor->getWidth(), c.w);
+        EXPECT_EQ (editor->getHeight(), c.h);
+    }
+    EXPECT_EQ (editor->getAspectConstrainer()->getMinimumWidth(), 225);
+}
+
+TEST_F (Editor, OnlyTheMakersSiteOpens)
+{
+    auto editor = open();
+    juce::StringArray opened;
+    editor->openUrlOverride = [&opened] (const juce::URL& url) { opened.add (url.toString (true)); };
+
+    const juce::String host (LUMOR_MAKER_HOST);
+    const juce::String query = "?utm_source=ondeval-mini&utm_medium=plugin&utm_content=about_panel";
+    for (const auto& url : { "https://www." + host + "/" + query, "https://" + host + "/" })
+        editor->handleOpenExternalUrl (object ({ { "url", url } }));
+    for (const auto& url : { "http://www." + host + "/", "https://www." + host, "https://WWW." + host.toUpperCase() + "/",
+                             juce::String ("https://example.org/"), "https://www." + host + ".evil.example/" })
+        editor->handleOpenExternalUrl (object ({ { "url", url } }));
+    editor->handleOpenExternalUrl (juce::var ("https://www." + host + "/"));
+
+    EXPECT_EQ (opened.size(), 2);
+}
+
+TEST_F (Editor, MidiLearnEventsAndWhatTheySend)
+{
+    auto editor = open();
+    if (editor->getWebView() == nullptr)
+        GTEST_SKIP() << "no web view on this machine";
+
+    editor->handleMidiLearnArm ("lumor");
+    editor->handleMidiLearnArm ("drive");
+    editor->handleMidiLearnArm ("nope");
+    EXPECT_EQ (processor.learnArmedIndex.load(), 6);
+    editor->handleMidiLearnCancel ({});
+    EXPECT_EQ (processor.learnArmedIndex.load(), -1);
+
+    processor.ccToParamIndex[1].store (7);
+    processor.ccToParamIndex[2].store (7);
+    processor.ccToParamIndex[9].store (28);
+    editor->handleMidiUnlearn ("derez");
+    editor->handleMidiUnlearn ("lumor");
+    editor->handleMidiUnlearn ("unknown");
+
+    EXPECT_EQ (sentExceptMeters(), (juce::StringArray { "midiLearnState \"lumor\"", "midiLearnState \"drive\"",
+                                                        "midiLearnState null", "midiMappings {\"lumor\": 2}",
+                                                        "midiMappings {}" }));
+
+    // A capture by the audio thread reaches the page on the next tick: mappings, then the state.
+    sent.clear();
+    processor.ccToParamIndex[74].store (7);
+    processor.midiMappingsChanged.store (true);
+    editor->timerCallback();
+    EXPECT_EQ (sentExceptMeters(), (juce::StringArray { "midiMappings {\"lumor\": 74}", "midiLearnState null" }));
+    EXPECT_FALSE (processor.midiMappingsChanged.load());
+}
+
+TEST_F (Editor, MetersGoToZeroWhenBlocksStop)
+{
+    auto editor = open();
+    if (editor->getWebView() == nullptr)
+        GTEST_SKIP() << "no web view on this machine";
+
+    processor.outL.store (0.5f);
+    processor.spectrum[3].store (0.25f);
+    processor.analysisCounter.fetch_add (1);
+    editor->timerCallback();
+    auto meters = editor->buildMetersPayload();
+    EXPECT_FLOAT_EQ ((float) (double) meters["outL"], 0.5f);
+    ASSERT_EQ (meters["spectrum"].size(), 60);
+    EXPECT_EQ (juce::JSON::toString (meters, true).upToFirstOccurrenceOf ("\"spectrum\"", false, false),
+               "{\"inRms\": 0.0, \"outRms\": 0.0, \"inL\": 0.0, \"inR\": 0.0, \"outL\": 0.5, \"outR\": 0.0, \"bass\": 0.0, "
+               "\"mid\": 0.0, \"high\": 0.0, ");
+
+    juce::Thread::sleep (320);
+    editor->timerCallback();
+    EXPECT_EQ (processor.outL.load(), 0.0f);
+    EXPECT_EQ (processor.spectrum[3].load(), 0.0f);
+}
+
+TEST_F (Editor, KeysAndControlUnderMouse)
+{
+    auto editor = open();
+    EXPECT_EQ (editor->getControlParameterIndex (*editor), -1);
+
+    if (auto* web = editor->getWebView())
+    {
+        using juce::KeyPress;
+        using juce::ModifierKeys;
+        EXPECT_TRUE (web->keyPressed (KeyPress (KeyPress::escapeKey)));
+        EXPECT_FALSE (web->keyPressed (KeyPress (KeyPress::escapeKey, ModifierKeys::shiftModifier, 0)));
+        EXPECT_FALSE (web->keyPressed (KeyPress (KeyPress::escapeKey, ModifierKeys::commandModifier, 0)));
+        EXPECT_FALSE (web->keyPressed (KeyPress (KeyPress::spaceKey)));
+        EXPECT_FALSE (web->keyPressed (KeyPress ('a')));
+    }
+
+    processor.autoGainEnabled.store (false);
+    editor->handleSetAutoGainEnabled (true);
+    EXPECT_TRUE (processor.autoGainEnabled.load());
+}
