@@ -572,15 +572,17 @@ int intAttribute (const juce::XmlElement& e, const juce::String& name)
 
 // JUCE's XML parser recurses once per level; a chunk nested deeper than any state we write is
 // refused before parsing so that it cannot exhaust the stack.
-bool nestingIsReasonable (const juce::String& text)
+bool nestingIsReasonable (const char* text, size_t size)
 {
+    // Only ASCII bytes matter here, and in UTF-8 those never occur inside a longer sequence.
     int depth = 0;
     bool inTag = false;
-    juce::juce_wchar quote = 0;
+    char quote = 0;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    for (size_t i = 0; i < size; ++i)
     {
-        const auto c = *p;
+        const char c = text[i];
+        const char next = i + 1 < size ? text[i + 1] : 0;
         if (quote != 0)
         {
             if (c == quote)
@@ -590,14 +592,13 @@ bool nestingIsReasonable (const juce::String& text)
         {
             if (c == '"' || c == '\'')
                 quote = c;
-            else if (c == '/' && *(p + 1) == '>')
+            else if (c == '/' && next == '>')
                 --depth; // an element without children closes where it opens
             else if (c == '>')
                 inTag = false;
         }
         else if (c == '<')
         {
-            const auto next = *(p + 1);
             if (next == '/')
                 --depth;
             else if (next != '?' && next != '!')
@@ -644,17 +645,20 @@ std::unique_ptr<juce::XmlElement> parseChunk (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != kMagic)
         return {};
 
-    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (length <= 0)
+    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (storedLength <= 0)
         return {};
 
     const auto* text = static_cast<const char*> (data) + 8;
-    const auto available = std::min (length, sizeInBytes - 8);
-    const auto end = std::find (text, text + available, '\0');
-    const auto xmlText = juce::String::fromUTF8 (text, (int) (end - text));
+    const auto available = std::min (storedLength, sizeInBytes - 8);
+    const auto length = (int) (std::find (text, text + available, '\0') - text);
 
-    if (! nestingIsReasonable (xmlText))
+    // Text that is not valid UTF-8 is no XML document; JUCE's reader would also step past the
+    // end of a sequence cut short.
+    if (! juce::CharPointer_UTF8::isValidString (text, length) || ! nestingIsReasonable (text, (size_t) length))
         return {};
+
+    const auto xmlText = juce::String::fromUTF8 (text, length);
 
     auto xml = juce::parseXML (xmlText);
     if (xml != nullptr)
