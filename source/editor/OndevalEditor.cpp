@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#if JUCE_LINUX
+#if JUCE_LINUX || JUCE_MAC
  #include <dlfcn.h>
 #endif
 #if ! JUCE_WINDOWS
@@ -114,7 +114,30 @@ void releaseKeyboardFocusToHost (juce::Component& component)
     x.flush (display);
     x.closeDisplay (display);
    #elif JUCE_MAC
-    juce::ignoreUnused (peer);
+    // AppKit through the Objective-C runtime, looked up by name when this runs: make the host's
+    // main window key, or, when the editor sits inside it, clear the window's first responder.
+    using Id = void*;
+    auto* getClass = reinterpret_cast<Id (*) (const char*)> (dlsym (RTLD_DEFAULT, "objc_getClass"));
+    auto* selector = reinterpret_cast<Id (*) (const char*)> (dlsym (RTLD_DEFAULT, "sel_registerName"));
+    auto* msgSend = dlsym (RTLD_DEFAULT, "objc_msgSend");
+    if (getClass == nullptr || selector == nullptr || msgSend == nullptr)
+        return;
+
+    const auto send = reinterpret_cast<Id (*) (Id, Id)> (msgSend);
+    const auto sendWithArgument = reinterpret_cast<Id (*) (Id, Id, Id)> (msgSend);
+
+    Id view = peer->getNativeHandle();
+    Id window = send (view, selector ("window"));
+    Id application = send (getClass ("NSApplication"), selector ("sharedApplication"));
+    Id mainWindow = application != nullptr ? send (application, selector ("mainWindow")) : nullptr;
+
+    if (mainWindow != nullptr && mainWindow != window)
+    {
+        send (mainWindow, selector ("makeKeyWindow"));
+        return;
+    }
+    if (window != nullptr)
+        sendWithArgument (window, selector ("makeFirstResponder:"), nullptr);
    #endif
 }
 } // namespace vt
