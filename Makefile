@@ -3,8 +3,10 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-# ccache hits across checkouts in different folders.
+# ccache hits across checkouts in different folders (the sanitizer builds carry debug info,
+# which would otherwise tie each cached object to its folder).
 export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: all setup configure build run install test test-sanitizers bench clean
 
