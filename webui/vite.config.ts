@@ -30,7 +30,8 @@ export default defineConfig({
     fs: { allow: [here, path.dirname(juce.entry)] },
   },
   build: {
-    outDir: 'dist',
+    // A build folder passes its own output folder, so parallel builds never share one.
+    outDir: process.env.WEBUI_DIST_DIR || 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',
     // WebKitGTK, WKWebView and WebView2 all run modern engines.
@@ -45,8 +46,13 @@ export default defineConfig({
       output: {
         entryFileNames: 'assets/index-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
+        // Fonts keep their own names in fonts/, which the style sheet reaches as ../fonts/.
         assetFileNames: (info) =>
-          info.names?.some((n) => n.endsWith('.css')) ? 'assets/style-[hash][extname]' : 'assets/[name]-[hash][extname]',
+          info.names?.some((n) => n.endsWith('.css'))
+            ? 'assets/style-[hash][extname]'
+            : info.names?.some((n) => n.endsWith('.ttf'))
+              ? 'fonts/[name][extname]'
+              : 'assets/[name]-[hash][extname]',
       },
     },
   },

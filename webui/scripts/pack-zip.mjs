@@ -1,13 +1,13 @@
 // Packs the built page (dist/) into the archive the plug-in embeds: every file deflated, a
 // directory entry for every folder, names relative to the page root with "/" separators.
-// Output: $WEBUI_ZIP_OUT, or the first argument, or dist-zip/webui.zip.
+// Input: $WEBUI_DIST_DIR or dist/. Output: $WEBUI_ZIP_OUT, or the first argument, or dist-zip/webui.zip.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const dist = path.join(root, 'dist');
+const dist = path.resolve(root, process.env.WEBUI_DIST_DIR || 'dist');
 const out = path.resolve(root, process.env.WEBUI_ZIP_OUT || process.argv[2] || 'dist-zip/webui.zip');
 
 function fail(message) {

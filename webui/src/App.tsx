@@ -1,16 +1,40 @@
 import { useEffect } from 'react';
-import { DESIGN_H, DESIGN_W, emitToBackend, reportDisplayScale } from './bridge';
-import DevPanel from './panels/DevPanel';
+import { reportDisplayScale } from './bridge';
+import MiniLayoutProvider, { useMiniLayout } from './controls/MiniLayoutProvider';
+import ScaledStage from './controls/ScaledStage';
+import MainPanel from './panels/MainPanel';
+import BackgroundHost from './visuals/BackgroundHost';
+import { GraphicsProvider } from './visuals/graphics';
+
+function Stage() {
+  const { geometry } = useMiniLayout();
+  return (
+    <ScaledStage
+      designWidth={geometry.width}
+      designHeight={geometry.height}
+      background={
+        <div className="background-box" style={{ width: geometry.width, height: geometry.height }}>
+          <BackgroundHost />
+        </div>
+      }
+    >
+      <MainPanel />
+    </ScaledStage>
+  );
+}
 
 export default function App() {
   useEffect(() => {
     reportDisplayScale();
-    emitToBackend('setDesignSize', { w: DESIGN_W, h: DESIGN_H });
   }, []);
 
   return (
-    <main className="app">
-      <DevPanel />
-    </main>
+    <div className="app-root">
+      <GraphicsProvider>
+        <MiniLayoutProvider>
+          <Stage />
+        </MiniLayoutProvider>
+      </GraphicsProvider>
+    </div>
   );
 }

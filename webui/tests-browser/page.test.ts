@@ -1,9 +1,7 @@
-import fs from 'node:fs';
-import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeJuce, SentMessage } from '../src/bridge/testing/fakeJuce';
-import { fakeJuceInitScript, launchChromium, RESULTS_DIR, serveDist } from './support';
+import { fakeJuceInitScript, launchChromium, serveDist } from './support';
 
 declare global {
   interface Window {
@@ -37,7 +35,6 @@ async function openPage(options: { fake?: boolean; initScript?: string } = {}) {
 }
 
 const sent = (page: Page): Promise<SentMessage[]> => page.evaluate(() => window.__fakeJuce.sent);
-const valueOf = (page: Page, id: string) => page.locator(`[data-param="${id}"] .param-value`);
 
 describe('the built page with the plug-in present', () => {
   let page: Page;
@@ -46,27 +43,26 @@ describe('the built page with the plug-in present', () => {
 
   beforeAll(async () => {
     ({ page, consoleLines, pageErrors } = await openPage());
-    await page.waitForFunction(() => document.querySelector('[data-param="lumor"] .param-value')?.textContent === '0.701');
+    await page.waitForFunction(() => document.querySelector('[data-param="lumor"] .knob-value')?.textContent === '70%');
   });
 
   afterAll(() => page?.close());
 
-  it('boots, replaces the loading text and shows the four relay values', async () => {
+  it('boots, replaces the loading text and shows the three knobs at the plug-in\'s values', async () => {
     expect(consoleLines[0]).toMatch(/^\[THE LUMOR\] boot/);
     expect(pageErrors).toEqual([]);
     expect(await page.title()).toBe('THE LUMOR');
     expect(await page.locator('#root').textContent()).not.toContain('LOADING');
-    expect(await page.locator('.dev-status').textContent()).toContain('bridge: native');
-
-    const shown = await page.locator('.param-row').evaluateAll((rows) =>
-      rows.map((r) => [r.querySelector('.param-label')?.textContent, r.querySelector('.param-value')?.textContent]),
+    const knobs = await page.locator('.knob').evaluateAll((columns) =>
+      columns.map((c) => [c.querySelector('.knob-label')?.textContent, c.querySelector('.knob-value')?.textContent, c.getAttribute('controlparameterindex')]),
     );
-    expect(shown).toEqual([
-      ['Lumor', '0.701'],
-      ['Drive', '0.200'],
-      ['Derez', '0.000'],
-      ['Character Order', '0 · Drive Lumor Derez'],
+    expect(knobs).toEqual([
+      ['LUMOR', '70%', '7'],
+      ['DRIVE', '20%', '6'],
+      ['DEREZ', '0%', '28'],
     ]);
+    expect(await page.getByRole('img', { name: 'THE LUMOR' }).count()).toBe(1);
+    expect(await page.getByRole('button', { name: 'About THE LUMOR' }).count()).toBe(1);
   });
 
   it('sends the start-up reports once', async () => {
@@ -75,90 +71,59 @@ describe('the built page with the plug-in present', () => {
     expect(logDpr).toHaveLength(1);
     expect(JSON.parse(logDpr[0].payload as string)).toMatchObject({ dpr: 1, innerW: 376, innerH: 442, systemDpr: 1 });
     expect(messages.filter((m) => m.eventId === 'setDesignSize').map((m) => m.payload)).toEqual([{ w: 376, h: 442 }]);
-    expect(messages.some((m) => m.eventId === 'releaseKeyboardToHost')).toBe(true);
   });
 
-  it('moving a range input sends one gesture with the values, and the page follows the echo', async () => {
+  it('loads the fonts and pictures from the archive layout', async () => {
+    const fonts = await page.evaluate(async () => {
+      await document.fonts.ready;
+      const faces: string[] = [];
+      document.fonts.forEach((f) => {
+        if (f.status === 'loaded') faces.push(`${f.family.replace(/"/g, '')} ${f.weight} ${f.style}`);
+      });
+      return faces;
+    });
+    expect(fonts).toContain('Inter 400 normal');
+    const resources = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname));
+    expect(resources).toEqual(expect.arrayContaining(['/fonts/Inter-Regular.ttf']));
+    expect(resources.some((r) => /^\/assets\/sandpaper-[\w-]{8}\.jpg$/.test(r))).toBe(true);
+    expect(resources.some((r) => /^\/assets\/ondeval-bg-paint-[\w-]{8}\.jpg$/.test(r))).toBe(true);
+  });
+
+  it('a drag hands the keyboard back to the host afterwards', async () => {
     await page.evaluate(() => window.__fakeJuce.clearSent());
-    const box = (await page.locator('[data-param="drive"] input').boundingBox())!;
-    const y = box.y + box.height / 2;
-    await page.mouse.move(box.x + box.width * 0.2, y);
+    const box = (await page.locator('[data-param="drive"] .rotary-knob').boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
-    for (const f of [0.3, 0.4, 0.5, 0.6]) await page.mouse.move(box.x + box.width * f, y, { steps: 2 });
+    await page.mouse.move(box.x + box.width / 2, box.y, { steps: 3 });
     await page.mouse.up();
-
-    const drive = (await sent(page)).filter((m) => m.eventId === '__juce__sliderdrive').map((m) => m.payload as { eventType: string; value?: number });
-    const types = drive.map((m) => m.eventType);
-    expect(types[0]).toBe('sliderDragStarted');
-    expect(types.at(-1)).toBe('sliderDragEnded');
-    expect(types.filter((t) => t === 'sliderDragStarted')).toHaveLength(1);
-    expect(types.filter((t) => t === 'sliderDragEnded')).toHaveLength(1);
-
-    const values = drive.filter((m) => m.eventType === 'valueChanged').map((m) => m.value!);
-    expect(values.length).toBeGreaterThanOrEqual(3);
-    values.forEach((v, i) => {
-      expect(v * 1000).toBeCloseTo(Math.round(v * 1000), 6); // on the plug-in's 0.001 steps
-      if (i > 0) expect(v).toBeGreaterThan(values[i - 1]);
-    });
-    // The thumb's half-width keeps the value a little off the pointer's share of the track.
-    expect(values.at(-1)!).toBeGreaterThan(0.55);
-    expect(values.at(-1)!).toBeLessThan(0.65);
-
-    const last = values.at(-1)!;
-    expect(await page.evaluate(() => window.__fakeJuce.gestures)).toEqual([
-      { id: 'drive', type: 'begin' },
-      { id: 'drive', type: 'end' },
-    ]);
-    await expect.poll(() => valueOf(page, 'drive').textContent()).toBe(last.toFixed(3));
-    await expect.poll(() => page.evaluate(() => window.__fakeJuce.parameterValue('drive'))).toBeCloseTo(last, 6);
     await expect.poll(async () => (await sent(page)).some((m) => m.eventId === 'releaseKeyboardToHost')).toBe(true);
-  });
-
-  it('snaps the stage order to whole steps', async () => {
-    await page.evaluate(() => window.__fakeJuce.clearSent());
-    const box = (await page.locator('[data-param="char_order"] input').boundingBox())!;
-    await page.mouse.click(box.x + box.width * 0.45, box.y + box.height / 2);
-    const values = (await sent(page))
-      .filter((m) => m.eventId === '__juce__sliderchar_order')
-      .map((m) => (m.payload as { value?: number }).value)
-      .filter((v) => v !== undefined);
-    expect(values).toEqual([2]);
-    await expect.poll(() => valueOf(page, 'char_order').textContent()).toBe('2 · Lumor Drive Derez');
-  });
-
-  it('shows the plug-in\'s events in its log', async () => {
-    await page.evaluate(() => {
-      const fake = window.__fakeJuce;
-      for (let i = 0; i < 3; ++i)
-        fake.emit('meters', { inRms: 0, outRms: 0, inL: 0, inR: 0, outL: 0, outR: 0, bass: 0.5, mid: 0.2, high: 0.1, spectrum: Array(60).fill(0.1) });
-      fake.emit('midiMappings', { drive: 7 });
-      fake.emit('midiLearnState', 'lumor');
-    });
-    await expect.poll(() => page.locator('.event-meters').textContent()).toBe('meters: 3 · spectrum 60');
-    await expect.poll(() => page.locator('.event-lines li').allTextContents()).toEqual([
-      'midiLearnState "lumor"',
-      'midiMappings {"drive":7}',
-    ]);
-    await page.evaluate(() => window.__fakeJuce.setParameterFromHost('lumor', 0.25));
-    await expect.poll(() => valueOf(page, 'lumor').textContent()).toBe('0.250');
-
-    fs.mkdirSync(RESULTS_DIR, { recursive: true });
-    await page.screenshot({ path: path.join(RESULTS_DIR, 'page.png') });
   });
 });
 
 describe('the built page without a plug-in', () => {
-  it('still renders, with every value at 0 until moved', async () => {
+  it('still renders, with every knob at 0 until moved', async () => {
     const { page, consoleLines, pageErrors } = await openPage({ fake: false });
-    await expect.poll(() => page.locator('.param-row').count()).toBe(4);
+    await expect.poll(() => page.locator('.knob').count()).toBe(3);
     expect(pageErrors).toEqual([]);
     expect(consoleLines.some((l) => l.startsWith('[THE LUMOR] boot'))).toBe(true);
-    expect(await page.locator('.dev-status').textContent()).toContain('bridge: none');
-    expect(await page.locator('.param-value').allTextContents()).toEqual(['0.000', '0.000', '0.000', '0 · Drive Lumor Derez']);
+    expect(await page.locator('.knob-value').allTextContents()).toEqual(['BYPASSED', '0%', '0%']);
 
-    const box = (await page.locator('[data-param="lumor"] input').boundingBox())!;
-    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    await expect.poll(() => valueOf(page, 'lumor').textContent()).toMatch(/^0\.[45]\d\d$/);
+    const box = (await page.locator('[data-param="lumor"] .rotary-knob').boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 - 100, { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(() => page.locator('[data-param="lumor"] .knob-value').textContent()).toBe('50%');
+
+    // Without a plug-in to confirm it, the popup tells its own listeners about a new order.
+    await page.click('button[aria-label="Signal flow"]');
+    const c = (await page.locator('.signal-flow-word[data-stage="derez"]').boundingBox())!;
+    await page.mouse.move(c.x + c.width / 2, c.y + c.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(c.x + c.width / 2 - 110, c.y + c.height / 2, { steps: 6 });
+    await page.mouse.up();
+    await page.waitForTimeout(2000);
+    expect(await page.locator('.signal-flow-word[data-slot="1"]').textContent()).toBe('DEREZ');
     await page.close();
   });
 

@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium, type Browser } from 'playwright-core';
 
 export const WEBUI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-export const DIST_DIR = path.join(WEBUI_DIR, 'dist');
+export const DIST_DIR = path.resolve(WEBUI_DIR, process.env.WEBUI_DIST_DIR || 'dist');
 export const RESULTS_DIR = path.join(WEBUI_DIR, 'test-results');
 const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 
