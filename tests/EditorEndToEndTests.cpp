@@ -72,7 +72,7 @@ protected:
         // The page is up once its bridge layer has started and drawn.
         ASSERT_TRUE (pumpUntil ([this] {
             return evaluate (web(), "document.readyState === 'complete' && typeof window.__JUCE__ === 'object' && "
-                                    "document.body.innerText.includes('THE LUMOR')")
+                                    "document.querySelector('[data-param=\"lumor\"] .knob-value')?.textContent === '70%'")
                        .equals (true);
         }, 30000)) << "the page did not load";
 
@@ -169,6 +169,37 @@ TEST_F (EndToEnd, GesturesFromThePageAndChangesFromTheHost)
     processor.apvts.getParameter ("drive")->setValueNotifyingHost (0.75f);
     EXPECT_TRUE (pumpUntil ([this] {
         return received ("r => r[0] === 'drive' && r[1] === 'valueChanged' && Math.abs(r[2] - 0.75) < 1e-6").toString() != "[]";
+    }));
+}
+
+TEST_F (EndToEnd, DraggingAKnobOnThePageMovesTheParameter)
+{
+    GestureCounter gestures;
+    auto* drive = processor.apvts.getParameter ("drive");
+    drive->addListener (&gestures);
+
+    // Pointer events as WebKit delivers them: down on the dial, up by 50 design pixels, release.
+    evaluate (web(), R"js(
+        const dial = document.querySelector('[data-param="drive"] .rotary-knob');
+        const r = dial.getBoundingClientRect();
+        const scale = window.innerWidth / 376;
+        const x = r.left + r.width / 2, y = r.top + r.height / 2;
+        const send = (type, dy, buttons) => dial.dispatchEvent(new PointerEvent(type, {
+            bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse', isPrimary: true,
+            clientX: x, clientY: y - dy * scale, button: 0, buttons }));
+        send('pointerdown', 0, 1);
+        for (const dy of [10, 25, 50]) send('pointermove', dy, 1);
+        send('pointerup', 50, 0);
+        true;
+    )js");
+
+    // From 0.2, 50 of the 200 design pixels of travel add 0.25.
+    ASSERT_TRUE (pumpUntil ([&] { return gestures.ends == 1; })) << "no gesture ended";
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_NEAR (processor.apvts.getRawParameterValue ("drive")->load(), 0.45f, 0.0011f);
+    drive->removeListener (&gestures);
+    EXPECT_TRUE (pumpUntil ([this] {
+        return evaluate (web(), "document.querySelector('[data-param=\"drive\"] .knob-value').textContent").toString() == "45%";
     }));
 }
 

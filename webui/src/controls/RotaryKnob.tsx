@@ -17,6 +17,7 @@ import {
   valueAngle,
   wheelValue,
 } from './knobMath';
+import { capturePointer } from './pointerCapture';
 import { useUiScale } from './ScaledStage';
 
 export interface RotaryKnobProps {
@@ -65,7 +66,7 @@ export default function RotaryKnob({ value, onChange, onDragStart, onDragEnd, on
 
   const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (drag.current) return;
-    e.currentTarget.setPointerCapture?.(e.pointerId);
+    capturePointer(e.currentTarget, e.pointerId);
     drag.current = { pointerId: e.pointerId, startY: e.clientY, startValue: value, target: e.currentTarget };
     setLive(value);
     onLiveValue?.(value);

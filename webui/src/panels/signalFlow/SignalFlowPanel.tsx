@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from 'react';
 import { controlParameterIndexAttr, isNativeBridgeAvailable, readNormalised, useJuceSlider } from '../../bridge';
+import { capturePointer } from '../../controls/pointerCapture';
 import {
   chainFromIndex,
   charOrderIndexOf,
@@ -157,7 +158,7 @@ export default function SignalFlowPanel({ onClose, toggleSelector }: { onClose()
     if (e.button !== 0 || settleTimer.current || press.current) return;
     const element = e.currentTarget;
     const width = element.getBoundingClientRect().width;
-    element.setPointerCapture?.(e.pointerId);
+    capturePointer(element, e.pointerId);
     press.current = {
       stage,
       pointerId: e.pointerId,
