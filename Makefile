@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all setup configure build run install test test-sanitizers bench clean
+.PHONY: all setup configure build run install package test test-sanitizers bench clean
 
 all: build
 
@@ -27,7 +27,12 @@ install: build
 run: install
 	@bash scripts/demo.sh $(BUILD_DIR)
 
-test: build
+# Release packages in $(BUILD_DIR)/package: a .tar.gz and a Debian package.
+package: build
+	@bash scripts/package.sh $(BUILD_DIR)
+
+# The packages are built first: the package_install test installs and loads them.
+test: package
 	@cd $(BUILD_DIR) && ctest --output-on-failure
 	@$(MAKE) --no-print-directory test-sanitizers
 

@@ -17,7 +17,7 @@ as_root() {
 }
 
 PACKAGES=(
-    build-essential g++ cmake ninja-build ccache pkg-config dpkg-dev dpkg-dev
+    build-essential g++ cmake ninja-build ccache pkg-config dpkg-dev
     git ca-certificates curl
     libwebkit2gtk-4.1-dev libgtk-3-dev libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev
     libfreetype-dev libfontconfig1-dev libjpeg-dev libpng-dev zlib1g-dev
@@ -26,6 +26,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev
     xvfb xauth x11-utils x11-apps imagemagick zip unzip
     chromium
+    jalv jackd2 ardour sox
 )
 
 install_packages() {
@@ -40,6 +41,8 @@ install_packages() {
     fi
     log "installing: ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    # JACK's question about realtime priority: the tests run it on its dummy backend only.
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | as_root debconf-set-selections
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
 namespace
 {
 juce::MemoryBlock makeArchive (bool withIndex = true)
@@ -305,4 +310,208 @@ TEST_F (Editor, KeysAndControlUnderMouse)
     processor.autoGainEnabled.store (false);
     editor->handleSetAutoGainEnabled (true);
     EXPECT_TRUE (processor.autoGainEnabled.load());
+}
+
+//==============================================================================
+// What plug-in validators do with the editor: open it on a processor that was never prepared
+// (sample rate and block size 0) and on one whose resources were released, keep it open while
+// the host prepares, processes and releases again, and automate every parameter from a thread
+// of the host's while it is open.
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+void pumpMessagesFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+}
+
+template <typename Condition>
+bool pumpMessagesUntil (Condition condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition() && juce::Time::getMillisecondCounter() < end)
+        pumpMessagesFor (10);
+    return condition();
+}
+
+juce::var runInPage (juce::WebBrowserComponent& web, const juce::String& script)
+{
+    bool done = false;
+    juce::var result;
+    web.evaluateJavascript (script, [&] (juce::WebBrowserComponent::EvaluationResult r) {
+        if (const auto* value = r.getResult())
+            result = *value;
+        done = true;
+    });
+    pumpMessagesUntil ([&] { return done; }, 5000);
+    return result;
+}
+
+std::unique_ptr<juce::AudioProcessorEditor> showEditor (OndevalMiniProcessor& processor)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    if (editor != nullptr)
+    {
+        editor->setTopLeftPosition (40, 40);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+    }
+    return editor;
+}
+
+bool processSine (OndevalMiniProcessor& processor, int blockSize, int blocks)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    bool finite = true;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, 0.5f * std::sin (0.05f * (float) (b * blockSize + i)));
+        processor.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            finite = finite && buffer.findMinMax (ch, 0, blockSize).getLength() < 4.0f
+                     && std::isfinite (buffer.getSample (ch, blockSize - 1));
+    }
+    return finite;
+}
+} // namespace
+
+TEST (EditorLifecycle, OpensUnpreparedAndAfterReleaseAndOutlivesPrepareCycles)
+{
+    for (const bool preparedAndReleased : { false, true })
+    {
+        SCOPED_TRACE (preparedAndReleased ? "released" : "never prepared");
+        OndevalMiniProcessor processor;
+        if (preparedAndReleased)
+        {
+            processor.prepareToPlay (48000.0, 512);
+            processSine (processor, 512, 20);
+            processor.releaseResources();
+        }
+        else
+        {
+            EXPECT_EQ (processor.getSampleRate(), 0.0);
+            EXPECT_EQ (processor.getBlockSize(), 0);
+        }
+
+        auto editor = showEditor (processor);
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (processor.getActiveEditor(), editor.get());
+        pumpMessagesFor (400);
+        EXPECT_GE (editor->getWidth(), 282);
+        EXPECT_GE (editor->getHeight(), 332);
+
+        // A block before any prepare is left alone; after a release the engine still runs.
+        juce::AudioBuffer<float> buffer (2, 256), original (2, 256);
+        for (int i = 0; i < 256; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, 0.25f * std::sin (0.1f * (float) i));
+        original.makeCopyOf (buffer);
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        const bool untouched = std::memcmp (buffer.getReadPointer (0), original.getReadPointer (0), 256 * sizeof (float)) == 0;
+        EXPECT_EQ (untouched, ! preparedAndReleased);
+
+        // The host prepares at other rates and sizes, processes and releases, editor open.
+        for (const auto& [fs, blockSize] : { std::pair { 96000.0, 64 }, std::pair { 44100.0, 1 }, std::pair { 48000.0, 4096 } })
+        {
+            processor.prepareToPlay (fs, blockSize);
+            pumpMessagesFor (40);
+            EXPECT_TRUE (processSine (processor, blockSize, std::max (1, 8192 / blockSize))) << fs;
+            processor.releaseResources();
+        }
+
+        // No blocks now: the meters fall to zero on the editor's timer.
+        auto* ondevalEditor = dynamic_cast<OndevalMiniEditor*> (editor.get());
+        ASSERT_NE (ondevalEditor, nullptr);
+        if (ondevalEditor->getWebView() != nullptr)
+        {
+            EXPECT_GT (processor.outL.load(), 0.0f);
+            EXPECT_TRUE (pumpMessagesUntil ([&] { return processor.outL.load() <= 0.0f && processor.inL.load() <= 0.0f; }, 2000));
+        }
+
+        editor.reset();
+        pumpMessagesFor (50);
+        EXPECT_EQ (processor.getActiveEditor(), nullptr);
+    }
+}
+
+TEST (EditorLifecycle, ParametersSetFromAnotherThreadReachTheOpenEditor)
+{
+    OndevalMiniProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    auto editor = showEditor (processor);
+    ASSERT_NE (editor, nullptr);
+    auto* web = dynamic_cast<OndevalMiniEditor&> (*editor).getWebView();
+
+    // With the page up, keep the last value each relay delivers.
+    if (web != nullptr)
+    {
+        ASSERT_TRUE (pumpMessagesUntil ([web] {
+            return runInPage (*web, "location.protocol !== 'about:' && document.readyState === 'complete' && "
+                                    "window.__JUCE__?.initialisationData?.__juce__sliders?.length === 30")
+                .equals (true);
+        }, 30000)) << "the page did not load";
+        runInPage (*web, R"js(
+            window.__last = {};
+            for (const id of window.__JUCE__.initialisationData.__juce__sliders)
+                window.__JUCE__.backend.addEventListener('__juce__slider' + id, (e) => {
+                    if (e.eventType === 'valueChanged') window.__last[id] = e.value;
+                });
+            true;
+        )js");
+    }
+
+    // A host thread automates all thirty parameters, with gestures, while the message thread
+    // runs the editor and the audio thread processes.
+    std::atomic<bool> done { false };
+    std::thread automation ([&] {
+        juce::Random random (5);
+        for (int round = 0; round < 200; ++round)
+        {
+            for (auto* param : processor.orderedParams)
+            {
+                param->beginChangeGesture();
+                param->setValueNotifyingHost (random.nextFloat());
+                param->endChangeGesture();
+            }
+            juce::Thread::sleep (1);
+        }
+        done = true;
+    });
+    std::thread audio ([&] {
+        while (! done)
+            processSine (processor, 512, 1);
+    });
+    pumpMessagesUntil ([&] { return done.load(); }, 30000);
+    automation.join();
+    audio.join();
+
+    if (web == nullptr)
+    {
+        pumpMessagesFor (100);
+        GTEST_SKIP() << "no web view on this machine: automation ran without the page";
+    }
+
+    // The page ends on each parameter's final value, in the parameter's own units.
+    auto* finalValues = new juce::DynamicObject();
+    for (size_t i = 0; i < processor.orderedParams.size(); ++i)
+    {
+        auto* param = processor.orderedParams[i];
+        finalValues->setProperty (ondeval::params::kOrderedIds[i], param->convertFrom0to1 (param->getValue()));
+    }
+    const auto check = "(() => { const want = " + juce::JSON::toString (juce::var (finalValues), true)
+                     + "; return Object.keys(want).filter(id => Math.abs(window.__last[id] - want[id])"
+                       " <= 1e-4 * Math.max(1, Math.abs(want[id]))).length; })()";
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return (int) runInPage (*web, check) == 30; }, 10000))
+        << (int) runInPage (*web, check) << " of 30 parameters show their final value";
 }

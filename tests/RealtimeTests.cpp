@@ -1,17 +1,25 @@
 // The audio thread must never allocate: this program replaces the global allocation functions
 // and counts every call made while a block is being processed.
 #include "PluginProcessor.h"
+#include "OndevalEditor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
+#include <thread>
+
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
 
 namespace
 {
 thread_local bool countingThisThread = false;
 std::atomic<int> allocationsWhileCounting { 0 };
+std::atomic<int> mallocsWhileCounting { 0 };
 
 void* allocate (std::size_t size, std::size_t alignment = 0)
 {
@@ -22,7 +30,7 @@ void* allocate (std::size_t size, std::size_t alignment = 0)
     if (alignment > alignof (std::max_align_t))
         p = std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
     else
-        p = std::malloc (size == 0 ? 1 : size);
+        p = __libc_malloc (size == 0 ? 1 : size); // not counted twice by the malloc below
 
     if (p == nullptr)
         throw std::bad_alloc();
@@ -35,6 +43,29 @@ struct CountAllocations
     ~CountAllocations() { countingThisThread = false; }
 };
 } // namespace
+
+// JUCE's own containers (HeapBlock, Array, MidiBuffer) allocate with malloc and realloc, past
+// operator new, so those are counted as well. The sanitizers bring allocators of their own.
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+extern "C" void* malloc (std::size_t size)
+{
+    if (countingThisThread)
+        mallocsWhileCounting.fetch_add (1, std::memory_order_relaxed);
+    return __libc_malloc (size);
+}
+extern "C" void* calloc (std::size_t count, std::size_t size)
+{
+    if (countingThisThread)
+        mallocsWhileCounting.fetch_add (1, std::memory_order_relaxed);
+    return __libc_calloc (count, size);
+}
+extern "C" void* realloc (void* p, std::size_t size)
+{
+    if (countingThisThread)
+        mallocsWhileCounting.fetch_add (1, std::memory_order_relaxed);
+    return __libc_realloc (p, size);
+}
+#endif
 
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
@@ -115,4 +146,114 @@ TEST (AudioThread, ProcessBlockNeverAllocates)
         delete new int (1);
     }
     EXPECT_EQ (allocationsWhileCounting.load(), 1);
+}
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+// The host's own audio thread with automation delivered on it before each block (as JUCE's
+// VST3 and LV2 wrappers deliver it), a mono input, and empty, odd and oversized blocks, first
+// without an editor and then with the editor open on the message thread reading the meters;
+// then the first blocks after a release and after a new prepare.
+//
+// With the editor open, the delivery itself is not counted: JUCE's ParameterAttachment (inside
+// WebSliderParameterAttachment) answers a change on a thread other than the message thread with
+// triggerAsyncUpdate, and posting that message grows JUCE's Linux message queue with realloc
+// under a lock. Only the plug-in's own block is held to zero there.
+TEST (AudioThread, NeverAllocatesUnderAutomationOnTheAudioThreadWithOrWithoutTheEditor)
+{
+    ::unsetenv ("DISPLAY"); // the editor without its web view: a plain program cannot host one
+    allocationsWhileCounting = 0;
+    mallocsWhileCounting = 0;
+
+    OndevalMiniProcessor processor;
+    juce::AudioProcessor::BusesLayout monoIn;
+    monoIn.inputBuses.add (juce::AudioChannelSet::mono());
+    monoIn.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor.setBusesLayout (monoIn));
+    processor.prepareToPlay (48000.0, 512);
+    processor.ccToParamIndex[1].store (6);
+
+    juce::AudioBuffer<float> buffer (2, 1024);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    const auto processBlock = [&] (int n, int block, bool automate, bool countDelivery) {
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, 0.5f * std::sin (0.031f * (float) (block * 512 + i + ch)));
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, block % 128), 0);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
+
+        {
+            std::optional<CountAllocations> scope;
+            if (countDelivery)
+                scope.emplace();
+            for (int k = 0; automate && k < 3; ++k)
+            {
+                auto* param = processor.orderedParams[(size_t) ((block * 7 + k * 11) % OndevalMiniProcessor::kNumParams)];
+                const float value = (float) ((block * 13 + k * 29) % 101) / 100.0f;
+                param->setValue (value);
+                param->sendValueChangedMessageToListeners (value);
+            }
+        }
+        CountAllocations scope;
+        processor.processBlock (view, midi);
+    };
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    for (const bool withEditor : { false, true })
+    {
+        SCOPED_TRACE (withEditor ? "editor open" : "no editor");
+        if (withEditor)
+            editor.reset (processor.createEditorIfNeeded());
+        auto* ondevalEditor = dynamic_cast<OndevalMiniEditor*> (editor.get());
+
+        std::atomic<bool> audioDone { false };
+        std::thread audio ([&] {
+            const int sizes[] = { 512, 0, 1, 700, 33, 512, 511 };
+            for (int block = 0; block < 700; ++block)
+            {
+                processBlock (sizes[block % 7], block, true, ! withEditor);
+                if (block % 4 == 0)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1)); // let the message thread run
+            }
+            audioDone = true;
+        });
+
+        // The message thread: the attachments' updates, both timers, and the meters as the editor reads them.
+        while (! audioDone)
+        {
+            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            if (ondevalEditor != nullptr)
+                (void) ondevalEditor->buildMetersPayload();
+        }
+        audio.join();
+
+        EXPECT_EQ (allocationsWhileCounting.load(), 0);
+       #if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+        EXPECT_EQ (mallocsWhileCounting.load(), 0);
+       #endif
+    }
+
+    // The first blocks after a release and after a new prepare.
+    processor.releaseResources();
+    processBlock (512, 0, false, false);
+    processor.prepareToPlay (44100.0, 256);
+    processBlock (256, 1, false, false);
+    EXPECT_EQ (allocationsWhileCounting.load(), 0);
+
+   #if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    EXPECT_EQ (mallocsWhileCounting.load(), 0);
+    {
+        CountAllocations scope;
+        void* volatile p = std::malloc (16);
+        std::free (p);
+    }
+    EXPECT_EQ (mallocsWhileCounting.load(), 1); // the counter itself works
+   #endif
+    editor.reset();
 }

@@ -4,11 +4,14 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -362,24 +365,53 @@ void checkMidiMapping (juce::AudioPluginFormat& format, const juce::PluginDescri
     plugin.releaseResources();
 }
 
-// Direct children of this process: the web view's helper processes while an editor is open.
-int countChildProcesses()
+// Live processes below this one, as "name (pid)": the web view's helper and WebKit's processes
+// under it. main() makes this process a child subreaper, so WebKit's processes stay below it
+// even when the helper that started them dies first. Exited ones (zombies) do not count.
+juce::StringArray helperProcesses()
 {
-    const auto self = juce::String (getpid());
-    int count = 0;
+    std::map<int, std::vector<std::pair<int, juce::String>>> childrenOf; // ppid -> (pid, name)
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
     {
+        const auto pid = entry.getFile().getFileName().getIntValue();
         const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
         // pid (comm) state ppid ...
         const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
-        if (fields.size() > 2 && fields[2] == self)
-            ++count;
+        if (pid > 0 && fields.size() > 2 && fields[1] != "Z")
+            childrenOf[fields[2].getIntValue()].emplace_back (
+                pid, stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false));
     }
-    return count;
+
+    juce::StringArray found;
+    std::vector<int> pending { (int) getpid() };
+    while (! pending.empty())
+    {
+        const auto parent = pending.back();
+        pending.pop_back();
+        for (const auto& [pid, name] : childrenOf[parent])
+        {
+            found.add (name + " (" + juce::String (pid) + ")");
+            pending.push_back (pid);
+        }
+    }
+    return found;
 }
 
-// Opens and closes the editor, then unloads the plug-in, several times over: no crash, and no
-// helper process left behind.
+// Keeps the message loop running until no helper process is left, for three seconds at most.
+juce::StringArray helpersLeftAfterWaiting()
+{
+    auto left = helperProcesses();
+    for (int wait = 0; wait < 60 && ! left.isEmpty(); ++wait)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        left = helperProcesses();
+    }
+    return left;
+}
+
+// Opens and closes the editor of a freshly loaded plug-in, then unloads it, many times over: no
+// crash, and every helper process gone once the editor is closed and again once the plug-in is
+// unloaded.
 void checkEditorCycles (juce::AudioPluginFormat& format, const juce::PluginDescription& type)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -388,8 +420,9 @@ void checkEditorCycles (juce::AudioPluginFormat& format, const juce::PluginDescr
         return;
     }
 
-    constexpr int cycles = 5;
-    int editorsShown = 0;
+    constexpr int cycles = 20;
+    int editorsShown = 0, cyclesWithWebKit = 0;
+    juce::StringArray leftAfterClosing, leftAfterUnloading;
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
         auto plugin = instantiate (format, type);
@@ -403,21 +436,21 @@ void checkEditorCycles (juce::AudioPluginFormat& format, const juce::PluginDescr
             editor->setVisible (true);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (600);
             editorsShown += editor->getWidth() >= 282 && editor->getHeight() >= 332 ? 1 : 0;
+            cyclesWithWebKit += helperProcesses().joinIntoString (" ").contains ("WebKit") ? 1 : 0;
             editor.reset();
+            leftAfterClosing.addArray (helpersLeftAfterWaiting());
         }
         plugin.reset();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        leftAfterUnloading.addArray (helpersLeftAfterWaiting());
     }
     check (editorsShown == cycles, "the editor opened at a sensible size " + juce::String (cycles) + " times (got "
                                        + juce::String (editorsShown) + ")");
-
-    int children = countChildProcesses();
-    for (int wait = 0; wait < 60 && children > 0; ++wait)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-        children = countChildProcesses();
-    }
-    check (children == 0, "no helper process left after the editors closed (found " + juce::String (children) + ")");
+    // Shows that the process count below sees the web view's processes at all.
+    check (cyclesWithWebKit > 0, "WebKit processes run below the host while an editor is open");
+    check (leftAfterClosing.isEmpty(), "no helper process left after closing the editor (left: "
+                                           + leftAfterClosing.joinIntoString (", ") + ")");
+    check (leftAfterUnloading.isEmpty(), "no helper process left after unloading the plug-in (left: "
+                                             + leftAfterUnloading.joinIntoString (", ") + ")");
 }
 
 void runFormat (juce::AudioPluginFormat& format, const juce::String& path, bool isVst3)
@@ -448,6 +481,9 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    // Orphaned processes started below this one become its children, so that none escapes the
+    // count of helper processes.
+    prctl (PR_SET_CHILD_SUBREAPER, 1);
     juce::ScopedJuceInitialiser_GUI juce;
 
     {
