@@ -156,12 +156,9 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 // The host's own audio thread with automation delivered on it before each block (as JUCE's
 // VST3 and LV2 wrappers deliver it), a mono input, and empty, odd and oversized blocks, first
 // without an editor and then with the editor open on the message thread reading the meters;
-// then the first blocks after a release and after a new prepare.
-//
-// With the editor open, the delivery itself is not counted: JUCE's ParameterAttachment (inside
-// WebSliderParameterAttachment) answers a change on a thread other than the message thread with
-// triggerAsyncUpdate, and posting that message grows JUCE's Linux message queue with realloc
-// under a lock. Only the plug-in's own block is held to zero there.
+// then the first blocks after a release and after a new prepare. The delivery counts too: with
+// the editor open, a change on the audio thread must not post a message (JUCE's own attachment
+// would, and its message queue grows with realloc under a lock).
 TEST (AudioThread, NeverAllocatesUnderAutomationOnTheAudioThreadWithOrWithoutTheEditor)
 {
     ::unsetenv ("DISPLAY"); // the editor without its web view: a plain program cannot host one
@@ -216,7 +213,7 @@ TEST (AudioThread, NeverAllocatesUnderAutomationOnTheAudioThreadWithOrWithoutThe
             const int sizes[] = { 512, 0, 1, 700, 33, 512, 511 };
             for (int block = 0; block < 700; ++block)
             {
-                processBlock (sizes[block % 7], block, true, ! withEditor);
+                processBlock (sizes[block % 7], block, true, true);
                 if (block % 4 == 0)
                     std::this_thread::sleep_for (std::chrono::milliseconds (1)); // let the message thread run
             }

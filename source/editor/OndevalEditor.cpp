@@ -195,7 +195,7 @@ OndevalMiniEditor::OndevalMiniEditor (OndevalMiniProcessor& p) : juce::AudioProc
 
     for (size_t i = 0; i < ondeval::params::kOrderedIds.size(); ++i)
         if (auto* param = processor.apvts.getParameter (ondeval::params::kOrderedIds[i]))
-            attachments.push_back (std::make_unique<juce::WebSliderParameterAttachment> (*param, *relays[i], nullptr));
+            attachments.push_back (std::make_unique<vt::RealtimeSafeSliderAttachment> (*param, *relays[i]));
 
     if (webView != nullptr)
     {
@@ -383,6 +383,9 @@ juce::var OndevalMiniEditor::buildMetersPayload() const
 
 void OndevalMiniEditor::timerCallback()
 {
+    for (auto& attachment : attachments)
+        attachment->poll();
+
     if (webView == nullptr)
         return;
 
@@ -522,3 +525,72 @@ void OndevalMiniEditor::handleArmClick (const juce::var& payload)
     peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, point, mods,
                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
 }
+
+//==============================================================================
+namespace vt
+{
+RealtimeSafeSliderAttachment::RealtimeSafeSliderAttachment (juce::RangedAudioParameter& parameterIn,
+                                                            juce::WebSliderRelay& relayIn)
+    : parameter (parameterIn), relay (relayIn)
+{
+    sendInitialUpdate();
+    relay.addListener (this);
+    parameter.addListener (this);
+}
+
+RealtimeSafeSliderAttachment::~RealtimeSafeSliderAttachment()
+{
+    parameter.removeListener (this);
+    relay.removeListener (this);
+}
+
+void RealtimeSafeSliderAttachment::sendInitialUpdate()
+{
+    const auto range = parameter.getNormalisableRange();
+    juce::DynamicObject::Ptr object { new juce::DynamicObject };
+    object->setProperty ("eventType", "propertiesChanged");
+    object->setProperty ("start", range.start);
+    object->setProperty ("end", range.end);
+    object->setProperty ("skew", range.skew);
+    object->setProperty ("name", parameter.getName (100));
+    object->setProperty ("label", parameter.getLabel());
+    // The range's own step count, even for a continuous float, as JUCE's attachment reports it.
+    const auto numSteps = range.interval > 0 ? static_cast<int> ((range.end - range.start) / range.interval) + 1
+                                             : juce::AudioProcessor::getDefaultNumParameterSteps();
+    object->setProperty ("numSteps", numSteps);
+    object->setProperty ("interval", range.interval);
+    object->setProperty ("parameterIndex", parameter.getParameterIndex());
+    relay.emitEvent (object.get());
+    sendValue (parameter.getValue());
+}
+
+void RealtimeSafeSliderAttachment::poll()
+{
+    const auto value = parameter.getValue();
+    if (! juce::exactlyEqual (value, lastSent))
+        sendValue (value);
+}
+
+void RealtimeSafeSliderAttachment::sendValue (float normalised)
+{
+    lastSent = normalised;
+    const juce::ScopedValueSetter<bool> guard (sending, true);
+    relay.setValue (parameter.convertFrom0to1 (normalised));
+}
+
+void RealtimeSafeSliderAttachment::parameterValueChanged (int, float)
+{
+    // Only on the message thread; anywhere else the timer's poll() passes the value on.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+        poll();
+}
+
+void RealtimeSafeSliderAttachment::sliderValueChanged (juce::WebSliderRelay*)
+{
+    if (sending)
+        return;
+    const auto normalised = parameter.convertTo0to1 (relay.getValue());
+    if (! juce::exactlyEqual (parameter.getValue(), normalised))
+        parameter.setValueNotifyingHost (normalised);
+}
+} // namespace vt
