@@ -215,7 +215,16 @@ TEST_F (EndToEnd, MetersFlowWhileProcessingAndFallSilentAfter)
 
 TEST_F (EndToEnd, LearningAControllerFromThePage)
 {
-    evaluate (web(), "window.__JUCE__.backend.emitEvent('midiLearnArm', 'lumor'); true;");
+    // As a musician does it: learn mode on, click the Lumor knob's circle, move a controller.
+    evaluate (web(), R"js(
+        document.querySelector('[aria-label="MIDI learn mode"]').click();
+        true;
+    )js");
+    ASSERT_TRUE (pumpUntil ([this] {
+        return evaluate (web(), R"js(
+            (() => { const b = document.querySelector('[aria-label="MIDI learn LUMOR"]'); if (b) b.click(); return !!b; })()
+        )js").equals (true);
+    }));
     ASSERT_TRUE (pumpUntil ([this] { return processor.learnArmedIndex.load() == 7; }));
 
     juce::MidiBuffer midi;
@@ -226,6 +235,13 @@ TEST_F (EndToEnd, LearningAControllerFromThePage)
         return received ("r => r[0] === 'midiMappings' || r[0] === 'midiLearnState'").toString()
             == "[[\"midiLearnState\",\"lumor\"],[\"midiMappings\",{\"lumor\":74}],[\"midiLearnState\",null]]";
     })) << received ("r => r[0] !== 'meters'").toString();
+
+    // The page shows the mapping on the Lumor knob only.
+    EXPECT_TRUE (pumpUntil ([this] {
+        return evaluate (web(), "[...document.querySelectorAll('.knob')].map(k => k.querySelector('.midi-learn-badge')?.textContent ?? '').join(',')")
+                   .toString()
+            == "CC74,,";
+    }));
 }
 
 TEST_F (EndToEnd, WindowSizeFromThePageAndAcrossReopening)
@@ -247,6 +263,8 @@ TEST_F (EndToEnd, ScreenshotOfTheWindow)
 {
     // For a person to look at: the page inside the plug-in window.
     pumpFor (500);
+    std::cout << "WebGL2 in this web view: "
+              << evaluate (web(), "!!document.createElement('canvas').getContext('webgl2')").toString() << std::endl;
     const auto out = juce::File (LUMOR_BINARY_DIR).getChildFile ("editor-window.png");
     out.deleteFile();
     const auto command = "xwd -root -silent | convert xwd:- -crop " + juce::String (editor->getWidth()) + "x"

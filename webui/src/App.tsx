@@ -3,6 +3,8 @@ import { reportDisplayScale } from './bridge';
 import MiniLayoutProvider, { useMiniLayout } from './controls/MiniLayoutProvider';
 import ScaledStage from './controls/ScaledStage';
 import MainPanel from './panels/MainPanel';
+import { MidiLearnProvider } from './panels/midiLearn';
+import { KnobGroupDev } from './panels/popup';
 import BackgroundHost from './visuals/BackgroundHost';
 import { GraphicsProvider } from './visuals/graphics';
 
@@ -18,7 +20,10 @@ function Stage() {
         </div>
       }
     >
-      <MainPanel />
+      <MidiLearnProvider>
+        <MainPanel />
+      </MidiLearnProvider>
+      <KnobGroupDev />
     </ScaledStage>
   );
 }

@@ -174,7 +174,7 @@ describe('signal flow', () => {
     expect(await order(page)).toEqual(['LUMOR', 'DRIVE', 'DEREZ']);
     expect(await page.evaluate(() => window.__fakeJuce.parameterValue('char_order'))).toBe(2);
 
-    await page.mouse.click(5, 5);
+    await page.mouse.click(45, 80); // on the card, outside the popup
     await expect.poll(() => page.locator('.signal-flow').count()).toBe(0);
     await page.click('button[aria-label="Signal flow"]');
     expect(await order(page)).toEqual(['LUMOR', 'DRIVE', 'DEREZ']);
@@ -259,7 +259,7 @@ describe('scaling and look', () => {
       },
       [toDataUrl(fs.readFileSync(REFERENCE)), toDataUrl(shot)],
     );
-    expect(differing).toBeLessThan(0.004);
+    expect(differing).toBeLessThan(0.001);
     await page.close();
   });
 });

@@ -6,6 +6,8 @@ import { TEXT_SCALE_BAKED } from '../controls/layout';
 import { useMiniLayout } from '../controls/MiniLayoutProvider';
 import Wordmark from '../controls/Wordmark';
 import { THE_LUMOR, THE_LUMOR_WIDTH } from '../controls/wordmarkOutline';
+import { KnobLearnMarks, LearnModeButton, useMidiLearn } from './midiLearn';
+import { PromoPanel, requestKnobGroupToggle } from './popup';
 import SignalFlowPanel from './signalFlow/SignalFlowPanel';
 
 const KNOB_LABEL_PX = 11 * TEXT_SCALE_BAKED;
@@ -21,13 +23,14 @@ const SIGNAL_FLOW_TOGGLE = 'signal-flow-toggle';
 export default function MainPanel() {
   const { layout, geometry } = useMiniLayout();
   const [flowOpen, setFlowOpen] = useState(false);
-  const [, setAboutOpen] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const { learnMode } = useMidiLearn();
   const { card, titleBand, logoBand, editRow } = geometry;
   const nudge = layout.knobGroupNudge;
 
   const onTitleClick = (e: MouseEvent) => {
-    if (e.shiftKey) return;
-    setAboutOpen(true);
+    if (e.shiftKey) requestKnobGroupToggle();
+    else setAboutOpen(true);
   };
 
   return (
@@ -44,7 +47,16 @@ export default function MainPanel() {
           const k = geometry.knobs[id];
           return (
             <div key={id} className="knob-slot" style={{ left: k.left, top: k.top }}>
-              <Knob id={id} label={label} size={k.size} sizePx={k.sizePx} columnPx={k.columnPx} labelPx={KNOB_LABEL_PX} />
+              <Knob
+                id={id}
+                label={label}
+                size={k.size}
+                sizePx={k.sizePx}
+                columnPx={k.columnPx}
+                labelPx={KNOB_LABEL_PX}
+                learnMode={learnMode}
+                marks={<KnobLearnMarks paramId={id} label={label} sizePx={k.sizePx} />}
+              />
             </div>
           );
         })}
@@ -60,6 +72,7 @@ export default function MainPanel() {
         >
           <SquarePen size={12} strokeWidth={1.75} color="#FFFFFF" aria-hidden="true" />
         </button>
+        <LearnModeButton className="edit-row-learn" />
       </div>
       <div className="logo-band" style={{ left: logoBand.left, top: logoBand.top, width: logoBand.width, height: logoBand.height }}>
         <button type="button" className="logo-button" aria-label="About THE LUMOR" onClick={() => setAboutOpen(true)}>
@@ -73,6 +86,7 @@ export default function MainPanel() {
       >
         <Wordmark mark={THE_LUMOR} markWidth={THE_LUMOR_WIDTH} px={layout.titlePx} />
       </div>
+      {aboutOpen && <PromoPanel onClose={() => setAboutOpen(false)} />}
       {flowOpen && <SignalFlowPanel onClose={() => setFlowOpen(false)} toggleSelector={`.${SIGNAL_FLOW_TOGGLE}`} />}
     </div>
   );
