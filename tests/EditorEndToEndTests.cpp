@@ -1,52 +1,17 @@
 // The real editor of a real processor, showing the embedded page in WebKitGTK under Xvfb. The
 // checks talk to the page through its own bridge (window.__JUCE__) with evaluateJavascript.
+#include "EditorTestSupport.h"
 #include "OndevalEditor.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-namespace juce::detail
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
-void pumpFor (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-}
-
-template <typename Condition>
-bool pumpUntil (Condition condition, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (condition())
-            return true;
-        pumpFor (10);
-    }
-    return condition();
-}
-
-// Runs a script in the page and returns its result (void when it failed or timed out).
-juce::var evaluate (juce::WebBrowserComponent& web, const juce::String& script)
-{
-    bool done = false;
-    juce::var result;
-    web.evaluateJavascript (script, [&] (juce::WebBrowserComponent::EvaluationResult r) {
-        if (const auto* value = r.getResult())
-            result = *value;
-        done = true;
-    });
-    pumpUntil ([&] { return done; }, 5000);
-    return result;
-}
+using lumor::test::evaluate;
+using lumor::test::pumpFor;
+using lumor::test::pumpUntil;
 
 struct GestureCounter : juce::AudioProcessorParameter::Listener
 {

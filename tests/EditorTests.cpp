@@ -1,3 +1,4 @@
+#include "EditorTestSupport.h"
 #include "OndevalEditor.h"
 #include "WebUIResources.h"
 
@@ -317,42 +318,11 @@ TEST_F (Editor, KeysAndControlUnderMouse)
 // (sample rate and block size 0) and on one whose resources were released, keep it open while
 // the host prepares, processes and releases again, and automate every parameter from a thread
 // of the host's while it is open.
-namespace juce::detail
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
-void pumpMessagesFor (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-}
-
-template <typename Condition>
-bool pumpMessagesUntil (Condition condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition() && juce::Time::getMillisecondCounter() < end)
-        pumpMessagesFor (10);
-    return condition();
-}
-
-juce::var runInPage (juce::WebBrowserComponent& web, const juce::String& script)
-{
-    bool done = false;
-    juce::var result;
-    web.evaluateJavascript (script, [&] (juce::WebBrowserComponent::EvaluationResult r) {
-        if (const auto* value = r.getResult())
-            result = *value;
-        done = true;
-    });
-    pumpMessagesUntil ([&] { return done; }, 5000);
-    return result;
-}
+using lumor::test::evaluate;
+using lumor::test::pumpFor;
+using lumor::test::pumpUntil;
 
 std::unique_ptr<juce::AudioProcessorEditor> showEditor (OndevalMiniProcessor& processor)
 {
@@ -406,7 +376,7 @@ TEST (EditorLifecycle, OpensUnpreparedAndAfterReleaseAndOutlivesPrepareCycles)
         auto editor = showEditor (processor);
         ASSERT_NE (editor, nullptr);
         EXPECT_EQ (processor.getActiveEditor(), editor.get());
-        pumpMessagesFor (400);
+        pumpFor (400);
         EXPECT_GE (editor->getWidth(), 282);
         EXPECT_GE (editor->getHeight(), 332);
 
@@ -425,7 +395,7 @@ TEST (EditorLifecycle, OpensUnpreparedAndAfterReleaseAndOutlivesPrepareCycles)
         for (const auto& [fs, blockSize] : { std::pair { 96000.0, 64 }, std::pair { 44100.0, 1 }, std::pair { 48000.0, 4096 } })
         {
             processor.prepareToPlay (fs, blockSize);
-            pumpMessagesFor (40);
+            pumpFor (40);
             EXPECT_TRUE (processSine (processor, blockSize, std::max (1, 8192 / blockSize))) << fs;
             processor.releaseResources();
         }
@@ -436,11 +406,11 @@ TEST (EditorLifecycle, OpensUnpreparedAndAfterReleaseAndOutlivesPrepareCycles)
         if (ondevalEditor->getWebView() != nullptr)
         {
             EXPECT_GT (processor.outL.load(), 0.0f);
-            EXPECT_TRUE (pumpMessagesUntil ([&] { return processor.outL.load() <= 0.0f && processor.inL.load() <= 0.0f; }, 2000));
+            EXPECT_TRUE (pumpUntil ([&] { return processor.outL.load() <= 0.0f && processor.inL.load() <= 0.0f; }, 2000));
         }
 
         editor.reset();
-        pumpMessagesFor (50);
+        pumpFor (50);
         EXPECT_EQ (processor.getActiveEditor(), nullptr);
     }
 }
@@ -456,12 +426,12 @@ TEST (EditorLifecycle, ParametersSetFromAnotherThreadReachTheOpenEditor)
     // With the page up, keep the last value each relay delivers.
     if (web != nullptr)
     {
-        ASSERT_TRUE (pumpMessagesUntil ([web] {
-            return runInPage (*web, "location.protocol !== 'about:' && document.readyState === 'complete' && "
+        ASSERT_TRUE (pumpUntil ([web] {
+            return evaluate (*web, "location.protocol !== 'about:' && document.readyState === 'complete' && "
                                     "window.__JUCE__?.initialisationData?.__juce__sliders?.length === 30")
                 .equals (true);
         }, 30000)) << "the page did not load";
-        runInPage (*web, R"js(
+        evaluate (*web, R"js(
             window.__last = {};
             for (const id of window.__JUCE__.initialisationData.__juce__sliders)
                 window.__JUCE__.backend.addEventListener('__juce__slider' + id, (e) => {
@@ -492,13 +462,13 @@ TEST (EditorLifecycle, ParametersSetFromAnotherThreadReachTheOpenEditor)
         while (! done)
             processSine (processor, 512, 1);
     });
-    pumpMessagesUntil ([&] { return done.load(); }, 30000);
+    pumpUntil ([&] { return done.load(); }, 30000);
     automation.join();
     audio.join();
 
     if (web == nullptr)
     {
-        pumpMessagesFor (100);
+        pumpFor (100);
         GTEST_SKIP() << "no web view on this machine: automation ran without the page";
     }
 
@@ -512,6 +482,6 @@ TEST (EditorLifecycle, ParametersSetFromAnotherThreadReachTheOpenEditor)
     const auto check = "(() => { const want = " + juce::JSON::toString (juce::var (finalValues), true)
                      + "; return Object.keys(want).filter(id => Math.abs(window.__last[id] - want[id])"
                        " <= 1e-4 * Math.max(1, Math.abs(want[id]))).length; })()";
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return (int) runInPage (*web, check) == 30; }, 10000))
-        << (int) runInPage (*web, check) << " of 30 parameters show their final value";
+    EXPECT_TRUE (pumpUntil ([&] { return (int) evaluate (*web, check) == 30; }, 10000))
+        << (int) evaluate (*web, check) << " of 30 parameters show their final value";
 }
