@@ -209,6 +209,37 @@ describe('scaling and look', () => {
     await page.close();
   });
 
+  it('lays out the dials, bands and popup where the layout says', async () => {
+    const page = await openSurface(752); // scale 2: every design pixel is two
+    const box = async (selector: string) => {
+      const b = (await page.locator(selector).first().boundingBox())!;
+      return [b.x / 2, b.y / 2, b.width / 2, b.height / 2].map((n) => Math.round(n * 10) / 10);
+    };
+    const centre = async (selector: string) => {
+      const [x, y, w, h] = await box(selector);
+      return [x + w / 2, y + h / 2, w];
+    };
+    expect(await centre('[data-param="lumor"] .rotary-knob')).toEqual([188, 167, 129]);
+    expect(await centre('[data-param="drive"] .rotary-knob')).toEqual([114, 271, 57]);
+    expect(await centre('[data-param="derez"] .rotary-knob')).toEqual([262, 271, 57]);
+    expect(await box('.card')).toEqual([35, 70, 306, 302]);
+    expect(await box('.title-band')).toEqual([0, 0, 376, 70]);
+    expect(await box('.logo-band')).toEqual([0, 386, 376, 42]);
+    expect(await box('.edit-row')).toEqual([35, 311, 306, 16]);
+    expect((await centre('button[aria-label="Signal flow"]')).slice(0, 2)).toEqual([188, 319]);
+    const [, , titleW, titleH] = await box('.wordmark');
+    expect([titleW, titleH]).toEqual([147.4, 42]); // 42 high, 3510 units wide on a 1000-unit em
+
+    await page.click('button[aria-label="Signal flow"]');
+    expect(await box('.signal-flow')).toEqual([94, 216.1, 188, 143]);
+    expect((await box('.signal-flow-title'))[1]).toBe(245.1);
+    expect((await box('.signal-flow-number'))[1]).toBe(299.1);
+    expect((await box('.signal-flow-word'))[1]).toBe(320.1);
+    for (const [stage, x] of [['drive', 134], ['lumor', 188], ['derez', 242]] as const)
+      expect((await centre(`.signal-flow-word[data-stage="${stage}"]`))[0]).toBe(x);
+    await page.close();
+  });
+
   it.each([0.75, 1, 1.5, 2])('screenshot at scale %s', async (scale) => {
     const page = await openSurface(Math.round(376 * scale));
     await page.waitForTimeout(500);
