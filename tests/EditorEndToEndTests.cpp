@@ -226,8 +226,12 @@ TEST_F (EndToEnd, WindowSizeFromThePageAndAcrossReopening)
 
 TEST_F (EndToEnd, ScreenshotOfTheWindow)
 {
-    // For a person to look at: the page inside the plug-in window.
-    pumpFor (500);
+    // For a person to look at: the page inside the plug-in window, with audio stirring the glow.
+    for (int i = 0; i < 40; ++i)
+    {
+        processBlocks (2);
+        pumpFor (25);
+    }
     std::cout << "WebGL2 in this web view: "
               << evaluate (web(), "!!document.createElement('canvas').getContext('webgl2')").toString() << std::endl;
     const auto out = juce::File (LUMOR_BINARY_DIR).getChildFile ("editor-window.png");

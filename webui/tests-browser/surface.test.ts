@@ -240,6 +240,41 @@ describe('scaling and look', () => {
     await page.close();
   });
 
+  it('draws with the palette and type sizes of the design', async () => {
+    const page = await openSurface();
+    await page.click('button[aria-label="Signal flow"]');
+    const styles = await page.evaluate(() => {
+      const css = (selector: string, property: string) =>
+        getComputedStyle(document.querySelector(selector)!).getPropertyValue(property);
+      return {
+        body: css('body', 'background-color'),
+        rootColour: css('#root', 'color'),
+        rootFont: css('#root', 'font-family'),
+        cardBorder: css('.card', 'border-top-color'),
+        cardRadius: css('.card', 'border-top-left-radius'),
+        label: [css('.knob-label', 'color'), css('.knob-label', 'font-size'), css('.knob-label', 'letter-spacing')],
+        value: [css('.knob-value', 'color'), css('.knob-value', 'font-size')],
+        popup: [css('.signal-flow', 'background-color'), css('.signal-flow', 'border-top-color'), css('.signal-flow', 'border-top-width')],
+        word: [css('.signal-flow-word', 'color'), css('.signal-flow-word', 'font-size')],
+        title: [css('.signal-flow-title', 'color'), css('.signal-flow-title', 'font-size')],
+      };
+    });
+    expect(styles).toEqual({
+      body: 'rgb(24, 22, 23)',
+      rootColour: 'rgb(243, 240, 227)',
+      rootFont: 'Inter, ui-sans-serif, system-ui, sans-serif',
+      cardBorder: 'rgb(95, 95, 95)',
+      cardRadius: '38px',
+      label: ['rgba(255, 255, 255, 0.95)', '9.68px', '1.3552px'],
+      value: ['rgba(255, 255, 255, 0.6)', '9.68px'],
+      popup: ['rgb(16, 16, 16)', 'rgb(95, 95, 95)', '2px'],
+      word: ['rgb(0, 246, 255)', '7.92px'],
+      title: ['rgba(255, 255, 255, 0.82)', '8.36px'],
+    });
+    expect(await page.locator('.signal-flow-title').innerText()).toBe('DRAG TO REORDER\nTHE SIGNAL FLOW');
+    await page.close();
+  });
+
   it.each([0.75, 1, 1.5, 2])('screenshot at scale %s', async (scale) => {
     const page = await openSurface(Math.round(376 * scale));
     await page.waitForTimeout(500);
