@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all setup configure build run install package test test-sanitizers bench clean
+.PHONY: all setup configure build run install package test test-sanitizers validate bench clean
 
 all: build
 
@@ -45,6 +45,11 @@ test-sanitizers: setup
 	@cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMOR_SANITIZE=thread $(CMAKE_FLAGS)
 	@cmake --build $(BUILD_DIR)-tsan -j$(JOBS) --target lumor_stress_tests
 	@cd $(BUILD_DIR)-tsan && ctest --output-on-failure -R '^stress$$'
+
+# The plug-in validators (pluginval, Steinberg's VST3 validator, lv2-validate, a jalv load) on the
+# built bundles, when they are in VALIDATORS_DIR (default: ../shared/validators/bin).
+validate: build
+	@bash scripts/validate.sh $(BUILD_DIR)
 
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)

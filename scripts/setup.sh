@@ -27,6 +27,7 @@ PACKAGES=(
     xvfb xauth x11-utils x11-apps imagemagick zip unzip
     chromium
     jalv jackd2 ardour sox
+    lv2-dev sordi lilv-utils
 )
 
 install_packages() {

@@ -275,7 +275,8 @@ OndevalMiniProcessor::OndevalMiniProcessor()
 
 OndevalMiniProcessor::~OndevalMiniProcessor()
 {
-    stopTimer();
+    stopTimer(); // waits for a poll in progress, so nothing raises an update after this
+    cancelPendingUpdate();
 }
 
 bool OndevalMiniProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -306,8 +307,11 @@ void OndevalMiniProcessor::releaseResources()
 
 ChainSnapshot OndevalMiniProcessor::readSnapshot() const
 {
+    // A host or wrapper can hand over a non-finite value; the sound then stays at the default
+    // instead of turning into NaN for good.
     const auto load = [] (const std::atomic<float>* p, float fallback) {
-        return p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
+        const float v = p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
+        return std::isfinite (v) ? v : fallback;
     };
 
     ChainSnapshot s;
@@ -402,7 +406,10 @@ void OndevalMiniProcessor::scanMidi (const juce::MidiBuffer& midi)
 
         const int index = cell.load (std::memory_order_relaxed);
         if (index >= 0 && index < kNumParams)
+        {
             pendingCcValues[(size_t) index].store ((float) value / 127.0f, std::memory_order_relaxed);
+            controllerValuesPending.store (true, std::memory_order_release);
+        }
     }
 }
 
@@ -448,7 +455,13 @@ void OndevalMiniProcessor::applyPendingControllerValues()
     }
 }
 
-void OndevalMiniProcessor::timerCallback()
+void OndevalMiniProcessor::hiResTimerCallback()
+{
+    if (controllerValuesPending.exchange (false, std::memory_order_acquire))
+        triggerAsyncUpdate();
+}
+
+void OndevalMiniProcessor::handleAsyncUpdate()
 {
     applyPendingControllerValues();
 }
@@ -675,10 +688,15 @@ void OndevalMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     // Each value as its parameter holds it (in range, on its step grid), not as last written into
     // the tree: a chunk that is restored and saved again then gives the same bytes.
+    // A value that is not a finite number (set through a host that passed one on) is saved as
+    // the parameter's default, never as "nan" or "inf".
     for (auto* child : xml->getChildIterator())
         if (const int index = ondeval::params::indexFromId (child->getStringAttribute ("id")); index >= 0)
             if (auto* param = orderedParams[(size_t) index])
-                child->setAttribute ("value", (double) param->convertFrom0to1 (param->getValue()));
+            {
+                const float value = param->convertFrom0to1 (param->getValue());
+                child->setAttribute ("value", (double) (std::isfinite (value) ? value : ondeval::params::kParameterTable[(size_t) index].defaultValue));
+            }
 
     xml->setAttribute ("autoGainEnabled", autoGainEnabled.load (std::memory_order_relaxed) ? 1 : 0);
     xml->setAttribute ("editorWidth", editorWidth.load (std::memory_order_relaxed));
@@ -753,6 +771,17 @@ void OndevalMiniProcessor::setStateInformation (const void* data, int sizeInByte
     // The lookups below use the tree as the parameter tree will see it (with repeated attributes,
     // the XML element and the tree can disagree about an id).
     auto tree = juce::ValueTree::fromXml (*xml);
+
+    // A stored value that is not a finite number, as the parameter tree would read it, counts as
+    // missing.
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        const auto child = tree.getChild (i);
+        if (ondeval::params::indexFromId (child.getProperty ("id").toString()) >= 0
+            && ! std::isfinite ((float) child.getProperty ("value")))
+            tree.removeChild (i, nullptr);
+    }
+
     const auto ensureChild = [&tree] (const char* id, double value) {
         if (tree.getChildWithProperty ("id", id).isValid())
             return;

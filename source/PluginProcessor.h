@@ -99,7 +99,12 @@ private:
     static void followLevel (double& level, const double* left, const double* right, int n, double attack, double release);
 };
 
-class OndevalMiniProcessor : public juce::AudioProcessor, private juce::Timer
+// Controller values are applied on the message thread, but the message thread is only woken when
+// one is waiting: a 16 ms poll on a timer thread of its own raises an async update then. Hosts
+// keep our message descriptor in their run loop; one that is never idle makes hosts that free
+// their run loop while a ready descriptor is still queued (JUCE 8.0.6's own hosting does) call
+// into freed memory when the last instance goes.
+class OndevalMiniProcessor : public juce::AudioProcessor, private juce::HighResolutionTimer, private juce::AsyncUpdater
 {
 public:
     static constexpr int kNumParams = ondeval::params::kNumParameters;
@@ -119,7 +124,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // Named so that hosts and validators show a real entry in their program lists.
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
 
     bool hasEditor() const override { return true; }
@@ -141,7 +147,7 @@ public:
     void cancelMidiLearn();
     void unlearnMidi (int parameterIndex);
 
-    // Applies the controller values the audio thread left behind (the 16 ms timer's work).
+    // Applies the controller values the audio thread left behind (the 16 ms poll's work).
     void applyPendingControllerValues();
 
     std::atomic<bool> autoGainEnabled { false };
@@ -173,6 +179,7 @@ public:
     std::atomic<int> learnArmedIndex { -1 };
     std::atomic<bool> midiMappingsChanged { false };
     std::array<std::atomic<float>, kNumParams> pendingCcValues {};
+    std::atomic<bool> controllerValuesPending { false };
     std::array<juce::RangedAudioParameter*, kNumParams> orderedParams {};
 
     // Raised by an accepted state restore; the audio thread resets the engine at the start of its
@@ -180,7 +187,8 @@ public:
     std::atomic<bool> engineResetPending { false };
 
 private:
-    void timerCallback() override;
+    void hiResTimerCallback() override;
+    void handleAsyncUpdate() override;
     void scanMidi (const juce::MidiBuffer& midi);
     ChainSnapshot readSnapshot() const;
     void updateMeters (const juce::AudioBuffer<float>& buffer, int n, bool input);

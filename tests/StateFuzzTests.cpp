@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -32,21 +33,27 @@ juce::String randomXml (juce::Random& r)
     static const char* const tags[] = { "OndevalMiniParameters", "ondevalminiparameters", "PARAM", "MidiMappings", "Map", "x" };
     static const char* const attributes[] = { "id", "value", "cc", "param", "autoGainEnabled", "editorWidth", "editorHeight" };
     static const char* const values[] = { "drive", "char_order", "lumor", "1e308", "-1e308", "nan", "inf", "-5", "999999999999",
-                                          "2147483647", "-2147483648", "", "0x10", "\xc3\x28", "gate", "0.5", "  7", "true" };
+                                          "2147483647", "-2147483648", "", "0x10", "\xc3\x28", "gate", "0.5", "  7", "true",
+                                          "-inf", "NaN", "1e39", "input_gain" };
+    constexpr int numValues = (int) std::size (values);
 
     juce::String s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OndevalMiniParameters";
     for (int i = r.nextInt (4); --i >= 0;)
-        s << " " << attributes[r.nextInt (7)] << "=\"" << values[r.nextInt (18)] << "\"";
+        s << " " << attributes[r.nextInt (7)] << "=\"" << values[r.nextInt (numValues)] << "\"";
     s << ">";
     juce::StringArray open;
     for (int i = r.nextInt (40); --i >= 0;)
     {
         const int what = r.nextInt (10);
-        if (what < 5)
+        if (what == 0) // a parameter entry as the tree writes it, with any value text
+        {
+            s << "<PARAM id=\"" << values[r.nextInt (numValues)] << "\" value=\"" << values[r.nextInt (numValues)] << "\"/>";
+        }
+        else if (what < 5)
         {
             s << "<" << tags[r.nextInt (6)];
             for (int a = r.nextInt (3); --a >= 0;)
-                s << " " << attributes[r.nextInt (7)] << "=\"" << values[r.nextInt (18)] << "\"";
+                s << " " << attributes[r.nextInt (7)] << "=\"" << values[r.nextInt (numValues)] << "\"";
             s << "/>";
         }
         else if (what < 8)
@@ -74,6 +81,9 @@ void expectParametersInRange (OndevalMiniProcessor& p)
         const float v = param->getValue();
         ASSERT_TRUE (std::isfinite (v) && v >= 0.0f && v <= 1.0f) << param->getName (50) << " at " << v;
     }
+    // The values the audio thread reads, too: NaN passes range checks built on comparisons.
+    for (const char* id : ondeval::params::kOrderedIds)
+        ASSERT_TRUE (std::isfinite (p.apvts.getRawParameterValue (id)->load())) << id;
 }
 } // namespace
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
 namespace
 {
 juce::MemoryBlock save (OndevalMiniProcessor& p)
@@ -235,4 +240,92 @@ TEST_F (State, AcceptedRestoreResetsTheEngineAtTheNextBlock)
     processor.processBlock (buffer, midi);
     EXPECT_FALSE (processor.engineResetPending.load());
     EXPECT_LT (processor.engine.limiterEnvelope, 0.01);
+}
+
+namespace
+{
+constexpr const char* kChainIds[] = { "input_gain", "output_gain", "drive", "lumor", "derez",
+                                      "hiss", "saturation", "wow_rate", "wow_rnd", "char_order" };
+
+// A second of music-like sine through a freshly prepared processor.
+std::vector<float> render (OndevalMiniProcessor& p)
+{
+    p.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    for (int block = 0; block < 94; ++block)
+    {
+        for (int i = 0; i < 512; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, 0.5f * std::sin (0.031f * (float) (block * 512 + i) + (float) ch));
+        p.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + 512);
+    }
+    return out;
+}
+
+size_t countNonFinite (const std::vector<float>& samples)
+{
+    return (size_t) std::count_if (samples.begin(), samples.end(), [] (float x) { return ! std::isfinite (x); });
+}
+} // namespace
+
+// A damaged project: the value counts as missing, so the parameter is at its default, the sound
+// is the default sound and the next save writes a number again.
+TEST_F (State, NonFiniteStoredValuesCountAsMissing)
+{
+    const auto reference = render (other);
+    const char* texts[] = { "nan", "inf", "-inf", "1e39", "-1e300" };
+
+    size_t row = 0;
+    for (const char* id : kChainIds)
+    {
+        const char* text = texts[row++ % std::size (texts)];
+        OndevalMiniProcessor p;
+        setValue (p, id, 0.0f); // proves the default comes back, not the old value
+        restore (p, document ("OndevalMiniParameters", "", "<PARAM id=\"" + juce::String (id) + "\" value=\"" + text + "\"/>"));
+        ASSERT_TRUE (p.engineResetPending.load()) << id << " = " << text;
+
+        const auto spec = ondeval::params::kParameterTable[(size_t) ondeval::params::indexFromId (id)];
+        EXPECT_FLOAT_EQ (valueOf (p, id), spec.defaultValue) << id << " = " << text;
+
+        const auto out = render (p);
+        EXPECT_EQ (countNonFinite (out), 0u) << id << " = " << text;
+        EXPECT_EQ (out, reference) << id << " = " << text;
+
+        const auto resaved = xmlTextOf (save (p));
+        EXPECT_FALSE (resaved.containsIgnoreCase ("nan") || resaved.containsIgnoreCase ("inf")) << resaved;
+    }
+
+    // Parameters the chain doesn't read are treated the same way.
+    restore (processor, document ("OndevalMiniParameters", "", "<PARAM id=\"gate\" value=\"-inf\"/><PARAM id=\"mix\" value=\"nan\"/>"));
+    EXPECT_FLOAT_EQ (valueOf (processor, "gate"), -81.0f);
+    EXPECT_FLOAT_EQ (valueOf (processor, "mix"), 0.16f);
+}
+
+// A host or wrapper that passes a non-finite value straight to a parameter: the chain plays the
+// default instead, and the project saves the default.
+TEST_F (State, NonFiniteValuesFromTheHostNeverReachTheSoundOrTheProject)
+{
+    const auto reference = render (other);
+    const float values[] = { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN() };
+
+    for (const char* id : kChainIds)
+        for (const float value : values)
+        {
+            OndevalMiniProcessor p;
+            p.apvts.getParameter (id)->setValueNotifyingHost (value);
+
+            const auto out = render (p);
+            EXPECT_EQ (countNonFinite (out), 0u) << id;
+            EXPECT_EQ (out, reference) << id;
+
+            const auto resaved = save (p);
+            EXPECT_FALSE (xmlTextOf (resaved).containsIgnoreCase ("nan")) << xmlTextOf (resaved);
+            OndevalMiniProcessor reloaded;
+            restore (reloaded, resaved);
+            EXPECT_EQ (save (reloaded), save (other)) << id;
+        }
 }

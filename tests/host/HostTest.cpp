@@ -2,8 +2,11 @@
 // sees of them. Usage: lumor_host_test PATH.vst3 PATH.lv2
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
+#include <juce_events/native/juce_EventLoopInternal_linux.h>
 
+#include <algorithm>
 #include <cmath>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 #include <iostream>
@@ -453,6 +456,38 @@ void checkEditorCycles (juce::AudioPluginFormat& format, const juce::PluginDescr
                                              + leftAfterUnloading.joinIntoString (", ") + ")");
 }
 
+// A VST3 plug-in's message descriptors join the host's run loop. JUCE 8.0.6's hosting (pluginval
+// and other JUCE hosts) frees that run loop with its last instance, yet still runs a callback for a
+// descriptor that was ready in the same round, on freed memory. An idle plug-in must therefore
+// keep its descriptors quiet: sampled after the message thread was busy for 30 ms, they are ready
+// only when one of JUCE's own slow timers happened to fire (a 16 ms timer made them ready always).
+void checkIdleDescriptorsStayQuiet (juce::AudioPluginFormat& format, const juce::PluginDescription& type)
+{
+    const auto hostFds = juce::LinuxEventLoopInternal::getRegisteredFds();
+    auto plugin = instantiate (format, type);
+    if (plugin == nullptr)
+        return;
+
+    std::vector<pollfd> pluginFds;
+    for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+        if (std::find (hostFds.begin(), hostFds.end(), fd) == hostFds.end())
+            pluginFds.push_back ({ fd, POLLIN, 0 });
+    check (! pluginFds.empty(), "the plug-in registers its message descriptors with the host's run loop");
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+    constexpr int samples = 20;
+    int ready = 0;
+    for (int i = 0; i < samples; ++i)
+    {
+        juce::Thread::sleep (30);
+        ready += poll (pluginFds.data(), (nfds_t) pluginFds.size(), 0) > 0 ? 1 : 0;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    std::cout << "  idle plug-in descriptors ready in " << ready << " of " << samples << " samples" << std::endl;
+    check (ready <= samples / 3, "an idle plug-in's descriptors are rarely ready (ready in " + juce::String (ready) + " of "
+                                     + juce::String (samples) + " samples)");
+}
+
 void runFormat (juce::AudioPluginFormat& format, const juce::String& path, bool isVst3)
 {
     std::cout << "[" << format.getName() << "] " << path << std::endl;
@@ -467,6 +502,8 @@ void runFormat (juce::AudioPluginFormat& format, const juce::String& path, bool 
         checkStateRoundTrip (format, *type, *plugin);
         checkMidiMapping (format, *type, isVst3);
         plugin.reset();
+        if (isVst3)
+            checkIdleDescriptorsStayQuiet (format, *type);
         checkEditorCycles (format, *type);
     }
     std::cout << "  " << (failures == before ? "ok" : "FAILED") << std::endl;
