@@ -33,7 +33,7 @@ done
 echo "validate: $dir/run-all.sh on $artefacts (about 5 minutes; logs in $out)"
 # run-all's own closing count is replaced below by one that knows the tolerated line.
 "$dir/run-all.sh" -q -v "$artefacts/VST3/THE LUMOR.vst3" -l "$artefacts/LV2/THE LUMOR.lv2" -u "$uri" -o "$out" -d "$display" \
-    | grep -E '^(PASS|FAIL) '
+    | grep --line-buffered -E '^(PASS|FAIL) '
 status=${PIPESTATUS[0]}
 [ "$status" -le 1 ] || { echo "validate: run-all.sh could not run (status $status)" >&2; exit 1; }
 

@@ -99,11 +99,10 @@ private:
     static void followLevel (double& level, const double* left, const double* right, int n, double attack, double release);
 };
 
-// Controller values are applied on the message thread, but the message thread is only woken when
-// one is waiting: a 16 ms poll on a timer thread of its own raises an async update then. Hosts
-// keep our message descriptor in their run loop; one that is never idle makes hosts that free
-// their run loop while a ready descriptor is still queued (JUCE 8.0.6's own hosting does) call
-// into freed memory when the last instance goes.
+// Controller values are applied on the message thread, which is woken only when one is waiting: a
+// 16 ms poll on a timer thread raises an async update then. An idle plug-in thus leaves its message
+// descriptor quiet, which JUCE 8.0.6's VST3 hosts need: they can call a ready descriptor's callback
+// on a run loop freed with their last instance.
 class OndevalMiniProcessor : public juce::AudioProcessor, private juce::HighResolutionTimer, private juce::AsyncUpdater
 {
 public:
