@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all setup configure build run install package test test-sanitizers validate bench clean
+.PHONY: all setup configure build build-all run install package test test-sanitizers validate bench clean
 
 all: build
 
@@ -18,7 +18,14 @@ setup:
 configure: setup
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
+# What `make run` needs: the plug-in formats, the Standalone app and the renderer.
+PRODUCT_TARGETS := TheLumor_VST3 TheLumor_LV2 TheLumor_Standalone lumor-render
+
 build: configure
+	@cmake --build $(BUILD_DIR) -j$(JOBS) --target $(PRODUCT_TARGETS)
+
+# Everything, tests and benchmark included.
+build-all: configure
 	@cmake --build $(BUILD_DIR) -j$(JOBS)
 
 install: build
@@ -32,7 +39,7 @@ package: build
 	@bash scripts/package.sh $(BUILD_DIR)
 
 # The packages are built first: the package_install test installs and loads them.
-test: package
+test: build-all package
 	@cd $(BUILD_DIR) && ctest --output-on-failure
 	@$(MAKE) --no-print-directory test-sanitizers
 
@@ -51,7 +58,8 @@ test-sanitizers: setup
 validate: build
 	@bash scripts/validate.sh $(BUILD_DIR)
 
-bench: build
+bench: configure
+	@cmake --build $(BUILD_DIR) -j$(JOBS) --target lumor-bench
 	@bash scripts/bench.sh $(BUILD_DIR)
 
 clean:
