@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "StateChunk.h"
+
 #include "editor/OndevalEditor.h"
 
 #include <algorithm>
@@ -552,254 +554,41 @@ void OndevalMiniProcessor::analyseFrame()
 }
 
 //==============================================================================
-namespace
-{
-const juce::Identifier kMidiMappingsTag { "MidiMappings" };
-constexpr int kMaxStateDepth = 32;
-
-// Leading spaces, an optional sign, then digits up to the first non-digit; 0 when there are none.
-// Saturates instead of overflowing, so absurd numbers stay harmless.
-int parseLeadingInt (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    while (p.isWhitespace())
-        ++p;
-
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-        negative = (p.getAndAdvance() == '-');
-
-    std::int64_t value = 0;
-    while (p.isDigit())
-    {
-        value = std::min<std::int64_t> (value * 10 + (p.getAndAdvance() - '0'), (std::int64_t) 1 << 32);
-    }
-    value = negative ? -value : value;
-    return (int) std::clamp<std::int64_t> (value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-}
-
-int intAttribute (const juce::XmlElement& e, const juce::String& name)
-{
-    return parseLeadingInt (e.getStringAttribute (name));
-}
-
-// JUCE's XML parser recurses once per level; a chunk nested deeper than any state we write is
-// refused before parsing so that it cannot exhaust the stack.
-bool nestingIsReasonable (const char* text, size_t size)
-{
-    // Only ASCII bytes matter here, and in UTF-8 those never occur inside a longer sequence.
-    int depth = 0;
-    bool inTag = false;
-    char quote = 0;
-
-    for (size_t i = 0; i < size; ++i)
-    {
-        const char c = text[i];
-        const char next = i + 1 < size ? text[i + 1] : 0;
-        if (quote != 0)
-        {
-            if (c == quote)
-                quote = 0;
-        }
-        else if (inTag)
-        {
-            if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '/' && next == '>')
-                --depth; // an element without children closes where it opens
-            else if (c == '>')
-                inTag = false;
-        }
-        else if (c == '<')
-        {
-            if (next == '/')
-                --depth;
-            else if (next != '?' && next != '!')
-            {
-                inTag = true;
-                if (++depth > kMaxStateDepth)
-                    return false;
-            }
-        }
-    }
-    return true;
-}
-
-// A repeated attribute would read as its first value here but end up as its last one in the
-// parameter tree; keep the first everywhere. (Depth is bounded by the nesting check.)
-void dropRepeatedAttributes (juce::XmlElement& e)
-{
-    juce::StringArray names, values;
-    bool repeated = false;
-    for (int i = 0; i < e.getNumAttributes(); ++i)
-    {
-        if (names.contains (e.getAttributeName (i)))
-        {
-            repeated = true;
-            continue;
-        }
-        names.add (e.getAttributeName (i));
-        values.add (e.getAttributeValue (i));
-    }
-    if (repeated)
-    {
-        e.removeAllAttributes();
-        for (int i = 0; i < names.size(); ++i)
-            e.setAttribute (names[i], values[i]);
-    }
-
-    for (auto* child : e.getChildIterator())
-        dropRepeatedAttributes (*child);
-}
-
-std::unique_ptr<juce::XmlElement> parseChunk (const void* data, int sizeInBytes)
-{
-    constexpr juce::uint32 kMagic = 0x21324356;
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != kMagic)
-        return {};
-
-    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (storedLength <= 0)
-        return {};
-
-    const auto* text = static_cast<const char*> (data) + 8;
-    const auto available = std::min (storedLength, sizeInBytes - 8);
-    const auto length = (int) (std::find (text, text + available, '\0') - text);
-
-    // Text that is not valid UTF-8 is no XML document; JUCE's reader would also step past the
-    // end of a sequence cut short.
-    if (! juce::CharPointer_UTF8::isValidString (text, length) || ! nestingIsReasonable (text, (size_t) length))
-        return {};
-
-    const auto xmlText = juce::String::fromUTF8 (text, length);
-
-    auto xml = juce::parseXML (xmlText);
-    if (xml != nullptr)
-        dropRepeatedAttributes (*xml);
-    return xml;
-}
-} // namespace
-
 void OndevalMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto xml = apvts.copyState().createXml();
-    if (xml == nullptr)
-        return;
-
-    // Each value as its parameter holds it (in range, on its step grid), not as last written into
-    // the tree: a chunk that is restored and saved again then gives the same bytes.
+    SavedState state;
+    state.parameters = apvts.copyState();
     // A value that is not a finite number (set through a host that passed one on) is saved as
     // the parameter's default, never as "nan" or "inf".
-    for (auto* child : xml->getChildIterator())
-        if (const int index = ondeval::params::indexFromId (child->getStringAttribute ("id")); index >= 0)
-            if (auto* param = orderedParams[(size_t) index])
-            {
-                const float value = param->convertFrom0to1 (param->getValue());
-                child->setAttribute ("value", (double) (std::isfinite (value) ? value : ondeval::params::kParameterTable[(size_t) index].defaultValue));
-            }
-
-    xml->setAttribute ("autoGainEnabled", autoGainEnabled.load (std::memory_order_relaxed) ? 1 : 0);
-    xml->setAttribute ("editorWidth", editorWidth.load (std::memory_order_relaxed));
-    xml->setAttribute ("editorHeight", editorHeight.load (std::memory_order_relaxed));
-
-    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
-    {
-        auto* next = child->getNextElement();
-        if (child->getTagName().equalsIgnoreCase (kMidiMappingsTag.toString()))
-            xml->removeChildElement (child, true);
-        child = next;
-    }
-
-    auto* mappings = xml->createNewChildElement (kMidiMappingsTag.toString());
-    for (const auto& [cc, id] : getMidiMappingSnapshot())
-    {
-        auto* map = mappings->createNewChildElement ("Map");
-        map->setAttribute ("cc", cc);
-        map->setAttribute ("param", id);
-    }
-
-    destData.reset();
-    copyXmlToBinary (*xml, destData);
+    for (size_t i = 0; i < orderedParams.size(); ++i)
+        if (auto* param = orderedParams[i])
+        {
+            const float value = param->convertFrom0to1 (param->getValue());
+            state.values[i] = (double) (std::isfinite (value) ? value : ondeval::params::kParameterTable[i].defaultValue);
+        }
+    state.autoGainEnabled = autoGainEnabled.load (std::memory_order_relaxed);
+    state.editorWidth = editorWidth.load (std::memory_order_relaxed);
+    state.editorHeight = editorHeight.load (std::memory_order_relaxed);
+    state.controllerMappings = getMidiMappingSnapshot();
+    StateChunk::encode (state, destData);
 }
 
 void OndevalMiniProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = parseChunk (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    const auto state = StateChunk::decode (data, sizeInBytes);
+    if (! state)
         return;
 
-    // Keep the tree's own type whatever the chunk's letter case, so saving writes it as always.
-    xml->setTagName (apvts.state.getType().toString());
-
-    autoGainEnabled.store (intAttribute (*xml, "autoGainEnabled") != 0, std::memory_order_relaxed);
-    editorWidth.store (intAttribute (*xml, "editorWidth"), std::memory_order_relaxed);
-    editorHeight.store (intAttribute (*xml, "editorHeight"), std::memory_order_relaxed);
+    autoGainEnabled.store (state->autoGainEnabled, std::memory_order_relaxed);
+    editorWidth.store (state->editorWidth, std::memory_order_relaxed);
+    editorHeight.store (state->editorHeight, std::memory_order_relaxed);
 
     for (auto& cell : ccToParamIndex)
         cell.store (-1, std::memory_order_relaxed);
+    for (const auto& [cc, id] : state->controllerMappings)
+        ccToParamIndex[(size_t) cc].store (ondeval::params::indexFromId (id), std::memory_order_relaxed);
 
-    juce::XmlElement* mappings = nullptr;
-    for (auto* child : xml->getChildIterator())
-        if (child->getTagName().equalsIgnoreCase (kMidiMappingsTag.toString()))
-        {
-            mappings = child;
-            break;
-        }
-
-    if (mappings != nullptr)
-    {
-        for (auto* map : mappings->getChildIterator())
-        {
-            if (! map->getTagName().equalsIgnoreCase ("Map") || ! map->hasAttribute ("cc"))
-                continue;
-            const int cc = intAttribute (*map, "cc");
-            const int index = ondeval::params::indexFromId (map->getStringAttribute ("param"));
-            if (cc < 0 || cc > 127 || index < 0)
-                continue;
-            ccToParamIndex[(size_t) cc].store (index, std::memory_order_relaxed);
-        }
-    }
-
-    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
-    {
-        auto* next = child->getNextElement();
-        if (child->getTagName().equalsIgnoreCase (kMidiMappingsTag.toString()))
-            xml->removeChildElement (child, true);
-        child = next;
-    }
-
-    // The lookups below use the tree as the parameter tree will see it (with repeated attributes,
-    // the XML element and the tree can disagree about an id).
-    auto tree = juce::ValueTree::fromXml (*xml);
-
-    // A stored value that is not a finite number, as the parameter tree would read it, counts as
-    // missing.
-    for (int i = tree.getNumChildren(); --i >= 0;)
-    {
-        const auto child = tree.getChild (i);
-        if (ondeval::params::indexFromId (child.getProperty ("id").toString()) >= 0
-            && ! std::isfinite ((float) child.getProperty ("value")))
-            tree.removeChild (i, nullptr);
-    }
-
-    const auto ensureChild = [&tree] (const char* id, double value) {
-        if (tree.getChildWithProperty ("id", id).isValid())
-            return;
-        juce::ValueTree child ("PARAM");
-        child.setProperty ("id", id, nullptr);
-        child.setProperty ("value", value, nullptr);
-        tree.appendChild (child, nullptr);
-    };
-
-    // Chunks from before the stage order existed restore the first order.
-    ensureChild ("char_order", 0.0);
-
-    // Any other parameter the chunk leaves out returns to its default rather than keeping
-    // whatever value it had before.
-    for (const auto& spec : ondeval::params::kParameterTable)
-        ensureChild (spec.id, (double) spec.defaultValue);
-
-    apvts.replaceState (tree);
+    apvts.replaceState (state->parameters);
     engineResetPending.store (true, std::memory_order_release);
 }
 
