@@ -2,6 +2,7 @@
 // plug-in, a rejected one must change nothing, and an accepted one must leave every parameter
 // inside its range.
 #include "PluginProcessor.h"
+#include "StateChunk.h"
 
 #include <gtest/gtest.h>
 
@@ -85,8 +86,93 @@ void expectParametersInRange (OndevalMiniProcessor& p)
     for (const char* id : ondeval::params::kOrderedIds)
         ASSERT_TRUE (std::isfinite (p.apvts.getRawParameterValue (id)->load())) << id;
 }
+
+// One damaged or random chunk; the kind of damage cycles with the round.
+juce::MemoryBlock makeChunk (int round, juce::Random& random, const juce::MemoryBlock& good)
+{
+    juce::MemoryBlock chunk;
+    switch (round % 8)
+    {
+        case 0: // flipped bytes
+            chunk = good;
+            for (int i = 1 + random.nextInt (6); --i >= 0;)
+                static_cast<juce::uint8*> (chunk.getData())[random.nextInt ((int) chunk.getSize())] ^= (juce::uint8) (1 + random.nextInt (255));
+            break;
+        case 1: // truncated
+            chunk = good;
+            chunk.setSize ((size_t) random.nextInt ((int) good.getSize()));
+            break;
+        case 2: // length field 0, negative, huge or past the end
+        {
+            static const juce::int64 lengths[] = { 0, -1, -2147483647, 2147483647, 0x7fff0000, 5, 100000 };
+            const auto text = juce::String (static_cast<const char*> (good.getData()) + 8);
+            chunk = envelope (text.toRawUTF8(), text.getNumBytesAsUTF8(), lengths[random.nextInt (7)]);
+            break;
+        }
+        case 3: // random bytes, sometimes behind the right magic
+        {
+            chunk.setSize ((size_t) random.nextInt (600));
+            random.fillBitsRandomly (chunk.getData(), chunk.getSize());
+            if (chunk.getSize() >= 8 && random.nextBool())
+                static_cast<juce::uint32*> (chunk.getData())[0] = 0x21324356;
+            break;
+        }
+        case 4: // invalid UTF-8 inside the text
+        {
+            auto text = juce::MemoryBlock (static_cast<const char*> (good.getData()) + 8, good.getSize() - 9);
+            for (int i = 1 + random.nextInt (4); --i >= 0;)
+                static_cast<juce::uint8*> (text.getData())[random.nextInt ((int) text.getSize())] = (juce::uint8) (0x80 + random.nextInt (0x80));
+            chunk = envelope (text.getData(), text.getSize(), (juce::int64) text.getSize());
+            break;
+        }
+        case 5: // deeply nested or unbalanced
+        {
+            const int depth = random.nextBool() ? 100 + random.nextInt (200000) : random.nextInt (40);
+            auto text = "<OndevalMiniParameters>" + juce::String::repeatedString ("<a>", depth);
+            if (random.nextBool())
+                text << juce::String::repeatedString ("</a>", depth) << "</OndevalMiniParameters>";
+            chunk = envelope (text.toRawUTF8(), text.getNumBytesAsUTF8(), (juce::int64) text.getNumBytesAsUTF8());
+            break;
+        }
+        default: // well-formed documents with absurd content
+        {
+            const auto text = randomXml (random);
+            chunk = envelope (text.toRawUTF8(), text.getNumBytesAsUTF8(), (juce::int64) text.getNumBytesAsUTF8());
+            break;
+        }
+    }
+    return chunk;
+}
+
+// What the codec promises for a chunk it accepts: every parameter present with a finite value,
+// valid controller mappings in ascending order, and bytes that stay the same once written.
+void expectSoundDecodedState (const SavedState& state, int round)
+{
+    for (const char* id : ondeval::params::kOrderedIds)
+    {
+        const auto child = state.parameters.getChildWithProperty ("id", id);
+        ASSERT_TRUE (child.isValid()) << "round " << round << ": " << id << " missing";
+        ASSERT_TRUE (std::isfinite ((float) child.getProperty ("value"))) << "round " << round << ": " << id;
+    }
+    int previous = -1;
+    for (const auto& [cc, id] : state.controllerMappings)
+    {
+        ASSERT_TRUE (cc > previous && cc <= 127 && ondeval::params::indexFromId (id) >= 0) << "round " << round;
+        previous = cc;
+    }
+
+    juce::MemoryBlock once, twice;
+    StateChunk::encode (state, once);
+    const auto again = StateChunk::decode (once.getData(), (int) once.getSize());
+    ASSERT_TRUE (again.has_value()) << "round " << round;
+    StateChunk::encode (*again, twice);
+    ASSERT_EQ (once, twice) << "round " << round;
+}
 } // namespace
 
+// The codec takes every chunk; one in five also goes through a whole processor, which must agree
+// with the codec on what it accepts, keep its state on a rejected chunk, hold every parameter in
+// range after an accepted one, and save it again as the same bytes.
 TEST (StateFuzz, DamagedAndRandomChunksNeverHurt)
 {
     OndevalMiniProcessor source;
@@ -98,70 +184,30 @@ TEST (StateFuzz, DamagedAndRandomChunksNeverHurt)
     juce::Random random (20261213);
     int accepted = 0;
 
-    for (int round = 0; round < 4000; ++round)
+    for (int round = 0; round < 16000; ++round)
     {
+        const auto chunk = makeChunk (round, random, good);
+        const auto decoded = StateChunk::decode (chunk.getData(), (int) chunk.getSize());
+        if (decoded)
+        {
+            ++accepted;
+            expectSoundDecodedState (*decoded, round);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+
+        if (round % 5 != 0)
+            continue;
+
         OndevalMiniProcessor p;
         p.ccToParamIndex[3].store (1);
         const auto before = save (p);
 
-        juce::MemoryBlock chunk;
-        switch (round % 8)
-        {
-            case 0: // flipped bytes
-                chunk = good;
-                for (int i = 1 + random.nextInt (6); --i >= 0;)
-                    static_cast<juce::uint8*> (chunk.getData())[random.nextInt ((int) chunk.getSize())] ^= (juce::uint8) (1 + random.nextInt (255));
-                break;
-            case 1: // truncated
-                chunk = good;
-                chunk.setSize ((size_t) random.nextInt ((int) good.getSize()));
-                break;
-            case 2: // length field 0, negative, huge or past the end
-            {
-                static const juce::int64 lengths[] = { 0, -1, -2147483647, 2147483647, 0x7fff0000, 5, 100000 };
-                const auto text = juce::String (static_cast<const char*> (good.getData()) + 8);
-                chunk = envelope (text.toRawUTF8(), text.getNumBytesAsUTF8(), lengths[random.nextInt (7)]);
-                break;
-            }
-            case 3: // random bytes, sometimes behind the right magic
-            {
-                chunk.setSize ((size_t) random.nextInt (600));
-                random.fillBitsRandomly (chunk.getData(), chunk.getSize());
-                if (chunk.getSize() >= 8 && random.nextBool())
-                    static_cast<juce::uint32*> (chunk.getData())[0] = 0x21324356;
-                break;
-            }
-            case 4: // invalid UTF-8 inside the text
-            {
-                auto text = juce::MemoryBlock (static_cast<const char*> (good.getData()) + 8, good.getSize() - 9);
-                for (int i = 1 + random.nextInt (4); --i >= 0;)
-                    static_cast<juce::uint8*> (text.getData())[random.nextInt ((int) text.getSize())] = (juce::uint8) (0x80 + random.nextInt (0x80));
-                chunk = envelope (text.getData(), text.getSize(), (juce::int64) text.getSize());
-                break;
-            }
-            case 5: // deeply nested or unbalanced
-            {
-                const int depth = random.nextBool() ? 100 + random.nextInt (200000) : random.nextInt (40);
-                auto text = "<OndevalMiniParameters>" + juce::String::repeatedString ("<a>", depth);
-                if (random.nextBool())
-                    text << juce::String::repeatedString ("</a>", depth) << "</OndevalMiniParameters>";
-                chunk = envelope (text.toRawUTF8(), text.getNumBytesAsUTF8(), (juce::int64) text.getNumBytesAsUTF8());
-                break;
-            }
-            default: // well-formed documents with absurd content
-            {
-                const auto text = randomXml (random);
-                chunk = envelope (text.toRawUTF8(), text.getNumBytesAsUTF8(), (juce::int64) text.getNumBytesAsUTF8());
-                break;
-            }
-        }
-
         p.setStateInformation (chunk.getData(), (int) chunk.getSize());
         const auto after = save (p);
-
-        if (p.engineResetPending.load())
+        ASSERT_EQ (p.engineResetPending.load(), decoded.has_value()) << "round " << round;
+        if (decoded)
         {
-            ++accepted;
             expectParametersInRange (p);
             for (const auto& cell : p.ccToParamIndex)
                 ASSERT_TRUE (cell.load() >= -1 && cell.load() < 30);
@@ -191,6 +237,6 @@ TEST (StateFuzz, DamagedAndRandomChunksNeverHurt)
     }
 
     // Both kinds were exercised.
-    EXPECT_GT (accepted, 500);
-    EXPECT_LT (accepted, 3900);
+    EXPECT_GT (accepted, 2000);
+    EXPECT_LT (accepted, 15600);
 }
