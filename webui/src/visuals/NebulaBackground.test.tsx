@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
-import { act, render } from '../bridge/testing/render';
+import { act, mount } from '../bridge/testing/render';
 import { loadBridge } from '../bridge/testing/loadBridge';
 
 /**
@@ -62,14 +62,6 @@ function manualFrames() {
   };
 }
 
-// Views still mounted: a leftover loop would answer the next test's visibility events.
-const mounted: Array<ReturnType<typeof render>> = [];
-
-function mount(ui: Parameters<typeof render>[0]) {
-  const view = render(ui);
-  mounted.push(view);
-  return view;
-}
 
 /** Mounts the nebula on a fresh bridge, with `gl` as what the canvas hands out for WebGL2. */
 async function mountWith(gl: object | null) {
@@ -80,11 +72,7 @@ async function mountWith(gl: object | null) {
   // Imported after the bridge so both share the freshly loaded bridge module.
   const NebulaBackground = (await import('./NebulaBackground')).default;
   const view = mount(<NebulaBackground mode="layer" />);
-  const unmount = () => {
-    mounted.splice(mounted.indexOf(view), 1);
-    view.unmount();
-  };
-  return { fake, bridge, getContext, view: { ...view, unmount } };
+  return { fake, bridge, getContext, view };
 }
 
 let warn: Mock;
@@ -94,7 +82,6 @@ beforeEach(() => {
   error = vi.spyOn(console, 'error').mockImplementation(() => {}) as unknown as Mock;
 });
 afterEach(() => {
-  mounted.splice(0).forEach((view) => view.unmount());
   vi.unstubAllGlobals();
 });
 

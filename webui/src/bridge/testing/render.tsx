@@ -1,4 +1,5 @@
 import { act, type ReactNode } from 'react';
+import { afterEach } from 'vitest';
 import { createRoot, type Root } from 'react-dom/client';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -21,6 +22,30 @@ export function render(ui: ReactNode) {
     },
   };
 }
+
+const mounted = new Set<() => void>();
+
+/**
+ * render(), and unmounted after the test if the test leaves it mounted: a view left behind keeps
+ * its document listeners and animation frames, which would answer the next test's events.
+ * Its unmount may be called any number of times.
+ */
+export function mount(ui: ReactNode) {
+  const view = render(ui);
+  let mountedNow = true;
+  const unmount = () => {
+    if (!mountedNow) return;
+    mountedNow = false;
+    mounted.delete(unmount);
+    view.unmount();
+  };
+  mounted.add(unmount);
+  return { ...view, unmount };
+}
+
+afterEach(() => {
+  for (const unmount of [...mounted].reverse()) unmount();
+});
 
 /** Runs a hook in a component and keeps its latest result and render count. */
 export function renderHook<T>(useHook: () => T) {

@@ -1,23 +1,12 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { ReactNode } from 'react';
-import { act, render } from '../../bridge/testing/render';
+import { act, mount } from '../../bridge/testing/render';
 import { loadBridge } from '../../bridge/testing/loadBridge';
 import type { FakeJuceOptions } from '../../bridge/testing/fakeJuce';
 import type { MidiLearn } from './MidiLearnProvider';
 
 const LEARN_EVENTS = ['midiLearnArm', 'midiLearnCancel', 'midiUnlearn'];
 
-// A store left mounted would keep its Escape listener on the shared document.
-const mounted: Array<() => void> = [];
-afterEach(() => {
-  while (mounted.length > 0) mounted.pop()!();
-});
-
-function mount(ui: ReactNode) {
-  const view = render(ui);
-  mounted.push(view.unmount);
-  return view;
-}
 
 /** A page with the fake plug-in and one store; `api` is the store as its views see it. */
 async function mountStore(options: FakeJuceOptions = {}, children?: ReactNode) {

@@ -1,18 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { ReactNode } from 'react';
-import { act, render } from '../../bridge/testing/render';
+import { act, mount } from '../../bridge/testing/render';
 import { loadBridge } from '../../bridge/testing/loadBridge';
 
-const mounted: Array<() => void> = [];
-afterEach(() => {
-  while (mounted.length > 0) mounted.pop()!();
-});
-
-function mount(ui: ReactNode) {
-  const view = render(ui);
-  mounted.push(view.unmount);
-  return view;
-}
 
 const click = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { act, render } from '../../bridge/testing/render';
+import { act, mount } from '../../bridge/testing/render';
 import { loadBridge, pointer } from '../../bridge/testing/loadBridge';
 import {
   CHAR_ORDER_TABLE,
@@ -65,7 +65,7 @@ async function mountPanel() {
   act(() => fake.flush());
   fake.clearSent();
   const onClose = vi.fn();
-  const view = render(<SignalFlowPanel onClose={onClose} />);
+  const view = mount(<SignalFlowPanel onClose={onClose} />);
   const word = (stage: Stage) => view.container.querySelector(`[data-stage="${stage}"]`) as HTMLElement;
   const order = () =>
     (['drive', 'lumor', 'derez'] as Stage[]).sort((a, b) => Number(word(a).dataset.slot) - Number(word(b).dataset.slot));
