@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all setup configure build build-all run install package test test-sanitizers validate bench clean
+.PHONY: all setup configure build build-all run install package test test-sanitizers validate bench bench-editor clean
 
 all: build
 
@@ -61,6 +61,11 @@ validate: build
 bench: configure
 	@cmake --build $(BUILD_DIR) -j$(JOBS) --target lumor-bench
 	@bash scripts/bench.sh $(BUILD_DIR)
+
+# CPU and memory of an open editor and its web view, in silence and with audio, at two sizes.
+bench-editor: configure
+	@cmake --build $(BUILD_DIR) -j$(JOBS) --target lumor_module_runner lumor_editor_bench
+	@bash tests/with-xvfb.sh $(BUILD_DIR)/tools/lumor_module_runner $(BUILD_DIR)/tools/liblumor_editor_bench.so
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,9 +1,9 @@
-// Runs GoogleTest suites that live in a shared module.
+// Runs the entry point of a shared module: the editor's GoogleTest suites, or the editor benchmark.
 //
-// Tests that open a real web view must run inside a shared library: JUCE's Linux web view starts
+// Programs that open a real web view must run inside a shared library: JUCE's Linux web view starts
 // a helper process that loads the module holding JUCE's code, the way a host loads a plug-in,
-// and an executable cannot be loaded that way. The module is self-contained (JUCE, GoogleTest,
-// the tests); this runner only loads it and hands over the command line.
+// and an executable cannot be loaded that way. The module is self-contained (JUCE and the
+// program); this runner only loads it and hands over the command line.
 #include <dlfcn.h>
 
 #include <cstdio>

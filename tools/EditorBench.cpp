@@ -1,0 +1,247 @@
+// lumor-editor-bench: what an open editor costs. Opens the real editor of a real processor in
+// WebKitGTK for a while, in silence and with the demo clip playing through the processor, at two
+// window sizes, and prints the CPU time and memory of the host process and of every process the
+// web view started, and how often the page's background drew.
+//
+// It is a shared module run by lumor_module_runner: JUCE's web view helper process loads the
+// module that holds JUCE's code, as it does with a plug-in. Run it under tests/with-xvfb.sh.
+//   lumor_module_runner liblumor_editor_bench.so [--seconds S]
+#include "DemoClip.h"
+#include "OndevalEditor.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+void pumpFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+}
+
+template <typename Condition>
+bool pumpUntil (Condition condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (condition())
+            return true;
+        pumpFor (10);
+    }
+    return condition();
+}
+
+juce::var evaluate (juce::WebBrowserComponent& web, const juce::String& script)
+{
+    bool done = false;
+    juce::var result;
+    web.evaluateJavascript (script, [&] (juce::WebBrowserComponent::EvaluationResult r) {
+        if (const auto* value = r.getResult())
+            result = *value;
+        done = true;
+    });
+    pumpUntil ([&] { return done; }, 5000);
+    return result;
+}
+
+struct ProcessSample
+{
+    juce::String name;
+    long long cpuTicks = 0; // user + system
+};
+
+// This process and every process below it, by pid.
+std::map<int, ProcessSample> sampleProcessTree()
+{
+    std::map<int, std::vector<int>> childrenOf;
+    std::map<int, ProcessSample> all;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const int pid = entry.getFile().getFileName().getIntValue();
+        if (pid <= 0)
+            continue;
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        // pid (comm) state ppid ... utime is field 14 and stime 15, counting from 1.
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        if (fields.size() < 14 || fields[0] == "Z")
+            continue;
+        childrenOf[fields[1].getIntValue()].push_back (pid);
+        all[pid] = { stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false),
+                     fields[11].getLargeIntValue() + fields[12].getLargeIntValue() };
+    }
+
+    std::map<int, ProcessSample> tree;
+    std::vector<int> pending { (int) getpid() };
+    while (! pending.empty())
+    {
+        const int pid = pending.back();
+        pending.pop_back();
+        if (const auto it = all.find (pid); it != all.end())
+            tree[pid] = it->second;
+        for (const int child : childrenOf[pid])
+            pending.push_back (child);
+    }
+    return tree;
+}
+
+double pssMegabytes (int pid)
+{
+    const auto text = juce::File ("/proc/" + juce::String (pid) + "/smaps_rollup").loadFileAsString();
+    const auto line = text.fromFirstOccurrenceOf ("\nPss:", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    return line.trim().getLargeIntValue() / 1024.0;
+}
+
+// Feeds the processor in real time, one 512-sample block at a time, as a host's audio thread does.
+class AudioFeeder : public juce::Thread
+{
+public:
+    AudioFeeder (OndevalMiniProcessor& p, const ondeval::demo::Clip* clipToPlay)
+        : juce::Thread ("bench audio"), processor (p), clip (clipToPlay)
+    {
+    }
+
+    ~AudioFeeder() override { stopThread (2000); }
+
+    void run() override
+    {
+        juce::AudioBuffer<float> buffer (2, kBlock);
+        juce::MidiBuffer midi;
+        size_t position = 0;
+        auto next = juce::Time::getMillisecondCounterHiRes();
+        while (! threadShouldExit())
+        {
+            buffer.clear();
+            if (clip != nullptr)
+                for (int i = 0; i < kBlock; ++i, position = (position + 1) % clip->numFrames())
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.setSample (ch, i, clip->channels[(size_t) ch % clip->channels.size()][position]);
+            processor.processBlock (buffer, midi);
+            next += 1000.0 * kBlock / 48000.0;
+            const auto wait = next - juce::Time::getMillisecondCounterHiRes();
+            if (wait > 0)
+                juce::Thread::sleep ((int) wait);
+        }
+    }
+
+private:
+    static constexpr int kBlock = 512;
+    OndevalMiniProcessor& processor;
+    const ondeval::demo::Clip* clip;
+};
+
+// Counts the page's WebGL draw calls; a background frame is two (the dye update and the display).
+const char* const kCountDraws = R"((() => {
+    if (window.__benchDraws !== undefined || typeof WebGL2RenderingContext === 'undefined') return true;
+    window.__benchDraws = 0;
+    const proto = WebGL2RenderingContext.prototype;
+    for (const name of ['drawArrays', 'drawElements']) {
+        const original = proto[name];
+        proto[name] = function (...args) { window.__benchDraws++; return original.apply(this, args); };
+    }
+    return true;
+})())";
+
+bool measure (int width, int height, const ondeval::demo::Clip* clip, int seconds)
+{
+    OndevalMiniProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    std::unique_ptr<OndevalMiniEditor> editor (static_cast<OndevalMiniEditor*> (processor.createEditor()));
+    if (editor->getWebView() == nullptr)
+    {
+        std::printf ("no web view on this machine\n");
+        return false;
+    }
+    editor->setTopLeftPosition (40, 40);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    editor->setSize (width, height);
+
+    auto& web = *editor->getWebView();
+    if (! pumpUntil ([&] {
+            return evaluate (web, "document.readyState === 'complete' && document.querySelector('[data-param=\"lumor\"]') !== null")
+                .isBool();
+        }, 20000))
+    {
+        std::printf ("the page did not load\n");
+        return false;
+    }
+
+    AudioFeeder feeder (processor, clip);
+    feeder.startThread();
+    pumpFor (3000); // the painting decoded, the animation running
+    evaluate (web, kCountDraws);
+
+    const double drawsBefore = evaluate (web, "window.__benchDraws ?? 0");
+    const auto before = sampleProcessTree();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    pumpFor (seconds * 1000);
+    const auto after = sampleProcessTree();
+    const double elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    const double drawsAfter = evaluate (web, "window.__benchDraws ?? 0");
+
+    const double ticksPerSecond = (double) sysconf (_SC_CLK_TCK);
+    std::printf ("\n%d x %d, %s, %.1f s\n", width, height, clip != nullptr ? "demo clip playing" : "silence", elapsed);
+    std::printf ("  %-28s %8s %10s\n", "process", "% core", "PSS MB");
+    double webCpu = 0.0, webPss = 0.0;
+    for (const auto& [pid, sample] : after)
+    {
+        const auto it = before.find (pid);
+        const long long ticks = sample.cpuTicks - (it != before.end() ? it->second.cpuTicks : 0);
+        const double cpu = 100.0 * (double) ticks / ticksPerSecond / elapsed;
+        const double pss = pssMegabytes (pid);
+        const bool host = pid == (int) getpid();
+        // JUCE starts its web view helper from a copy of itself named temp_<hash>_juce_linux_subprocess.
+        const auto name = host ? juce::String ("host (with audio thread)")
+                               : sample.name.startsWith ("temp_") ? juce::String ("web view helper") : sample.name;
+        std::printf ("  %-28s %8.1f %10.1f\n", name.toRawUTF8(), cpu, pss);
+        if (! host)
+        {
+            webCpu += cpu;
+            webPss += pss;
+        }
+    }
+    std::printf ("  %-28s %8.1f %10.1f\n", "web view processes, total", webCpu, webPss);
+    std::printf ("  background draw calls per second: %.1f\n", (drawsAfter - drawsBefore) / elapsed);
+
+    feeder.stopThread (2000);
+    editor.reset();
+    pumpFor (500);
+    return true;
+}
+} // namespace
+
+extern "C" __attribute__ ((visibility ("default"))) int lumor_run_tests (int argc, char** argv)
+{
+    // The web view's helper detaches from its parent; as a subreaper this process adopts it, so
+    // that it and the WebKit processes under it are counted.
+    prctl (PR_SET_CHILD_SUBREAPER, 1);
+    juce::ScopedJuceInitialiser_GUI juce;
+    int seconds = 20;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (juce::String (argv[i]) == "--seconds")
+            seconds = juce::jmax (1, juce::String (argv[i + 1]).getIntValue());
+
+    const auto clip = ondeval::demo::makeClip (48000.0, 2);
+    std::printf ("Open editor, real web view, %d s per row\n", seconds);
+    for (const auto& [w, h] : { std::pair { 376, 442 }, std::pair { 752, 884 } })
+        for (const auto* playing : { (const ondeval::demo::Clip*) nullptr, &clip })
+            if (! measure (w, h, playing, seconds))
+                return 1;
+    return 0;
+}
