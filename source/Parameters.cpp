@@ -14,6 +14,15 @@ int indexFromId (const juce::String& id)
 
 namespace
 {
+// "Drive Lumor Derez" and the other five, in char_order's numbering.
+juce::StringArray orderNames()
+{
+    juce::StringArray names;
+    for (const auto& order : kStageOrders)
+        names.add (juce::String (kStageNames[(size_t) order[0]]) + " " + kStageNames[(size_t) order[1]] + " "
+                   + kStageNames[(size_t) order[2]]);
+    return names;
+}
 
 juce::NormalisableRange<float> gainRange()
 {
@@ -37,8 +46,7 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterSpec& 
         case Kind::choice:
             return std::make_unique<juce::AudioParameterChoice> (
                 pid, p.name,
-                juce::StringArray { "Drive Lumor Derez", "Drive Derez Lumor", "Lumor Drive Derez",
-                                    "Lumor Derez Drive", "Derez Drive Lumor", "Derez Lumor Drive" },
+                orderNames(),
                 (int) p.defaultValue,
                 juce::AudioParameterChoiceAttributes().withAutomatable (p.automatable));
 

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <string_view>
 
 namespace ondeval::params
 {
@@ -64,6 +65,27 @@ inline constexpr std::array<const char*, kNumParameters> kOrderedIds = [] {
     return ids;
 }();
 
+
+// The three character stages in the engine's numbering, and the six orders that char_order
+// chooses between, as rows of stage numbers. The choice's texts are made from these.
+inline constexpr std::array<const char*, 3> kStageNames { "Drive", "Lumor", "Derez" };
+inline constexpr std::array<std::array<int, 3>, 6> kStageOrders { {
+    { 0, 1, 2 },
+    { 0, 2, 1 },
+    { 1, 0, 2 },
+    { 1, 2, 0 },
+    { 2, 0, 1 },
+    { 2, 1, 0 },
+} };
+
+// A parameter's default in its own units, looked up by id (0 for an id the table doesn't hold).
+constexpr float defaultOf (std::string_view id)
+{
+    for (const auto& spec : kParameterTable)
+        if (id == spec.id)
+            return spec.defaultValue;
+    return 0.0f;
+}
 
 // Index of an id in kOrderedIds (case-sensitive), or -1.
 int indexFromId (const juce::String& id);

@@ -57,15 +57,9 @@ void OndevalEngine::prepare (double fs, int maxBlock)
     workL = std::make_unique<double[]> (bufferLength);
     workR = std::make_unique<double[]> (bufferLength);
 
-    resetSmoother (inputGainSmoothed, fs, 0.005, ondeval::params::kGainDefault);
-    resetSmoother (outputGainSmoothed, fs, 0.005, ondeval::params::kGainDefault);
-    resetSmoother (driveSmoothed, fs, 0.005, 0.2f);
-    resetSmoother (lumorSmoothed, fs, 0.005, 0.701f);
-    resetSmoother (derezSmoothed, fs, 0.005, 0.0f);
-    resetSmoother (hissSmoothed, fs, 0.02, 1.0f);
-    resetSmoother (saturationSmoothed, fs, 0.02, 1.0f);
-    resetSmoother (wowRateSmoothed, fs, 0.02, 0.028f);
-    resetSmoother (wowRndSmoothed, fs, 0.02, 0.02f);
+    // From the defaults, not the present values: the first block ramps to where the host is.
+    for (const auto& row : kChainParameters)
+        resetSmoother (this->*row.smoother, fs, row.rampSeconds, ondeval::params::defaultOf (row.id));
 
     lumorInputLevel = lumorOutputLevel = 0.0;
     levelAttack = onePole (0.002, fs);
@@ -156,15 +150,8 @@ void OndevalEngine::stageLumor (int n)
 
 void OndevalEngine::process (float* left, float* right, int n, const ChainSnapshot& s)
 {
-    inputGainSmoothed.setTargetValue (s.inputGain);
-    outputGainSmoothed.setTargetValue (s.outputGain);
-    driveSmoothed.setTargetValue (s.drive);
-    lumorSmoothed.setTargetValue (s.lumor);
-    derezSmoothed.setTargetValue (s.derez);
-    hissSmoothed.setTargetValue (s.hiss);
-    saturationSmoothed.setTargetValue (s.saturation);
-    wowRateSmoothed.setTargetValue (s.wowRate);
-    wowRndSmoothed.setTargetValue (s.wowRnd);
+    for (const auto& row : kChainParameters)
+        (this->*row.smoother).setTargetValue (s.*row.value);
 
     const double gIn = gainFactor (inputGainSmoothed.getCurrentValue());
     inputGainSmoothed.skip (n);
@@ -261,16 +248,9 @@ OndevalMiniProcessor::OndevalMiniProcessor()
     for (int i = 0; i < kNumParams; ++i)
         orderedParams[(size_t) i] = apvts.getParameter (ondeval::params::kOrderedIds[(size_t) i]);
 
-    driveRaw = apvts.getRawParameterValue ("drive");
-    lumorRaw = apvts.getRawParameterValue ("lumor");
-    derezRaw = apvts.getRawParameterValue ("derez");
+    for (size_t i = 0; i < kChainParameters.size(); ++i)
+        chainRaw[i] = apvts.getRawParameterValue (kChainParameters[i].id);
     charOrderRaw = apvts.getRawParameterValue ("char_order");
-    inputGainRaw = apvts.getRawParameterValue ("input_gain");
-    outputGainRaw = apvts.getRawParameterValue ("output_gain");
-    hissRaw = apvts.getRawParameterValue ("hiss");
-    saturationRaw = apvts.getRawParameterValue ("saturation");
-    wowRateRaw = apvts.getRawParameterValue ("wow_rate");
-    wowRndRaw = apvts.getRawParameterValue ("wow_rnd");
 
     startTimer (16);
 }
@@ -317,15 +297,8 @@ ChainSnapshot OndevalMiniProcessor::readSnapshot() const
     };
 
     ChainSnapshot s;
-    s.inputGain = load (inputGainRaw, s.inputGain);
-    s.outputGain = load (outputGainRaw, s.outputGain);
-    s.drive = load (driveRaw, s.drive);
-    s.lumor = load (lumorRaw, s.lumor);
-    s.derez = load (derezRaw, s.derez);
-    s.hiss = load (hissRaw, s.hiss);
-    s.saturation = load (saturationRaw, s.saturation);
-    s.wowRate = load (wowRateRaw, s.wowRate);
-    s.wowRnd = load (wowRndRaw, s.wowRnd);
+    for (size_t i = 0; i < kChainParameters.size(); ++i)
+        s.*kChainParameters[i].value = load (chainRaw[i], s.*kChainParameters[i].value);
 
     // Halves away from zero, then into the table's range; NaN falls back to the first order.
     const float order = load (charOrderRaw, 0.0f);

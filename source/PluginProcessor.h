@@ -18,15 +18,15 @@
 // Values of the ten parameters that shape the sound, read once per block.
 struct ChainSnapshot
 {
-    float inputGain = ondeval::params::kGainDefault;
-    float outputGain = ondeval::params::kGainDefault;
-    float drive = 0.2f;
-    float lumor = 0.701f;
-    float derez = 0.0f;
-    float hiss = 1.0f;
-    float saturation = 1.0f;
-    float wowRate = 0.028f;
-    float wowRnd = 0.02f;
+    float inputGain = ondeval::params::defaultOf ("input_gain");
+    float outputGain = ondeval::params::defaultOf ("output_gain");
+    float drive = ondeval::params::defaultOf ("drive");
+    float lumor = ondeval::params::defaultOf ("lumor");
+    float derez = ondeval::params::defaultOf ("derez");
+    float hiss = ondeval::params::defaultOf ("hiss");
+    float saturation = ondeval::params::defaultOf ("saturation");
+    float wowRate = ondeval::params::defaultOf ("wow_rate");
+    float wowRnd = ondeval::params::defaultOf ("wow_rnd");
     int order = 0;
 };
 
@@ -37,15 +37,8 @@ class OndevalEngine
 public:
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
-    static constexpr int kNumOrders = 6;
-    static constexpr std::array<std::array<int, 3>, kNumOrders> kCharOrderTable { {
-        { 0, 1, 2 }, // Drive Lumor Derez
-        { 0, 2, 1 }, // Drive Derez Lumor
-        { 1, 0, 2 }, // Lumor Drive Derez
-        { 1, 2, 0 }, // Lumor Derez Drive
-        { 2, 0, 1 }, // Derez Drive Lumor
-        { 2, 1, 0 }, // Derez Lumor Drive
-    } };
+    static constexpr auto kCharOrderTable = ondeval::params::kStageOrders;
+    static constexpr int kNumOrders = (int) kCharOrderTable.size();
 
     static double gainFactor (float v);
 
@@ -98,6 +91,28 @@ public:
 private:
     static void followLevel (double& level, const double* left, const double* right, int n, double attack, double release);
 };
+
+// The nine smoothed parameters of the chain, one row each: where the block's value goes in the
+// snapshot, which smoother ramps it, and over how long. Targets are set in this order.
+struct ChainParameter
+{
+    const char* id;
+    float ChainSnapshot::*value;
+    OndevalEngine::Smoother OndevalEngine::*smoother;
+    double rampSeconds;
+};
+
+inline constexpr std::array<ChainParameter, 9> kChainParameters { {
+    { "input_gain", &ChainSnapshot::inputGain, &OndevalEngine::inputGainSmoothed, 0.005 },
+    { "output_gain", &ChainSnapshot::outputGain, &OndevalEngine::outputGainSmoothed, 0.005 },
+    { "drive", &ChainSnapshot::drive, &OndevalEngine::driveSmoothed, 0.005 },
+    { "lumor", &ChainSnapshot::lumor, &OndevalEngine::lumorSmoothed, 0.005 },
+    { "derez", &ChainSnapshot::derez, &OndevalEngine::derezSmoothed, 0.005 },
+    { "hiss", &ChainSnapshot::hiss, &OndevalEngine::hissSmoothed, 0.02 },
+    { "saturation", &ChainSnapshot::saturation, &OndevalEngine::saturationSmoothed, 0.02 },
+    { "wow_rate", &ChainSnapshot::wowRate, &OndevalEngine::wowRateSmoothed, 0.02 },
+    { "wow_rnd", &ChainSnapshot::wowRnd, &OndevalEngine::wowRndSmoothed, 0.02 },
+} };
 
 // Controller values are applied on the message thread, which is woken only when one is waiting: a
 // 16 ms poll on a timer thread raises an async update then. An idle plug-in thus leaves its message
@@ -153,16 +168,9 @@ public:
     juce::AudioProcessorValueTreeState apvts;
     OndevalEngine engine;
 
-    std::atomic<float>* driveRaw = nullptr;
-    std::atomic<float>* lumorRaw = nullptr;
-    std::atomic<float>* derezRaw = nullptr;
+    // The raw values the audio thread reads: one per row of kChainParameters, and the order.
+    std::array<std::atomic<float>*, kChainParameters.size()> chainRaw {};
     std::atomic<float>* charOrderRaw = nullptr;
-    std::atomic<float>* inputGainRaw = nullptr;
-    std::atomic<float>* outputGainRaw = nullptr;
-    std::atomic<float>* hissRaw = nullptr;
-    std::atomic<float>* saturationRaw = nullptr;
-    std::atomic<float>* wowRateRaw = nullptr;
-    std::atomic<float>* wowRndRaw = nullptr;
 
     juce::dsp::FFT fft { kFftOrder };
     std::array<float, 2 * kFftSize> fftData {};

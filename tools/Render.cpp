@@ -28,8 +28,11 @@ constexpr int kExitFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kMaxBlock = 65536;
 
-// Stage names in the engine's numbering (its order table holds these indices).
-const char* const kStageNames[] = { "drive", "lumor", "derez" };
+// Stage names as the command line spells them, in the engine's numbering.
+juce::String stageName (int stage)
+{
+    return juce::String (ondeval::params::kStageNames[(size_t) stage]).toLowerCase();
+}
 
 struct Failure
 {
@@ -77,7 +80,7 @@ void printHelp()
     {
         std::cout << (i == 0 ? " " : ", ") << i << " =";
         for (const int stage : OndevalEngine::kCharOrderTable[i])
-            std::cout << ' ' << kStageNames[stage];
+            std::cout << ' ' << stageName (stage);
     }
     std::cout << '\n';
 }
@@ -172,7 +175,7 @@ int parseOrder (const std::string& text)
     {
         int stage = -1;
         for (int s = 0; s < 3; ++s)
-            if (token.trim().equalsIgnoreCase (kStageNames[s]))
+            if (token.trim().equalsIgnoreCase (stageName (s)))
                 stage = s;
         if (stage < 0 || count >= stages.size())
         {
