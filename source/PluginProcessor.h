@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnalysisFeed.h"
 #include "Parameters.h"
 #include "dsp/Derez.h"
 #include "dsp/DriveEffect.h"
@@ -108,9 +109,8 @@ class OndevalMiniProcessor : public juce::AudioProcessor, private juce::HighReso
 {
 public:
     static constexpr int kNumParams = ondeval::params::kNumParameters;
-    static constexpr int kFftOrder = 11;
-    static constexpr int kFftSize = 1 << kFftOrder;
-    static constexpr int kNumSpectrumBands = 60;
+    static constexpr int kFftSize = ondeval::AnalysisFeed::kFrameSize;
+    static constexpr int kNumSpectrumBands = ondeval::AnalysisFeed::kNumSpectrumBands;
 
     OndevalMiniProcessor();
     ~OndevalMiniProcessor() override;
@@ -165,8 +165,8 @@ public:
     std::atomic<float>* wowRateRaw = nullptr;
     std::atomic<float>* wowRndRaw = nullptr;
 
-    juce::dsp::FFT fft { kFftOrder };
-    std::array<float, 2 * kFftSize> fftData {};
+    ondeval::AnalysisFeed analysisFeed;
+    std::array<float, kFftSize> fftData {};
     int fifoIndex = 0;
     double analysisSampleRate = 44100.0;
     std::atomic<float> bass { 0.0f }, mid { 0.0f }, high { 0.0f };
