@@ -39,8 +39,7 @@ void DriveEffect::reset()
     lpCoeff = 0.0;
     lpOneMinusCoeff = 1.0;
 
-    lpStateL = lpStateR = 0.0;
-    dcInL = dcOutL = dcInR = dcOutR = 0.0;
+    channels = {};
 }
 
 void DriveEffect::setCoefficients (double x)
@@ -87,27 +86,15 @@ void DriveEffect::process (double* left, double* right, int n, double startAmoun
 
         for (int i = k; i < end; ++i)
         {
+            for (int ch = 0; ch < 2; ++ch)
             {
-                const double u = left[i] * g;
+                double* const x = ch == 0 ? left : right;
+                Channel& state = channels[static_cast<size_t> (ch)];
+                const double u = x[i] * g;
                 const double s = u >= 0.0 ? std::tanh (u) : std::tanh (1.15 * u) / 1.15;
                 const double y = (s + e * std::exp (-u * u / 2.0) - e) * ig;
-                const double z = oc * y + c * lpStateL;
-                lpStateL = z;
-                const double out = r * dcOutL + z - dcInL;
-                dcInL = z;
-                dcOutL = out;
-                left[i] = out * t;
-            }
-            {
-                const double u = right[i] * g;
-                const double s = u >= 0.0 ? std::tanh (u) : std::tanh (1.15 * u) / 1.15;
-                const double y = (s + e * std::exp (-u * u / 2.0) - e) * ig;
-                const double z = oc * y + c * lpStateR;
-                lpStateR = z;
-                const double out = r * dcOutR + z - dcInR;
-                dcInR = z;
-                dcOutR = out;
-                right[i] = out * t;
+                const double z = state.lowpass.process (y, c, oc);
+                x[i] = state.dcBlocker.process (z, r) * t;
             }
         }
     }

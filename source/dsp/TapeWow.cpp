@@ -29,27 +29,26 @@ void TapeWow::prepare (double newSampleRate)
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     lineLength = static_cast<int> (0.1 * sampleRate) + 4;
 
-    lineL.reset (new double[static_cast<size_t> (lineLength)]());
-    lineR.reset (new double[static_cast<size_t> (lineLength)]());
+    for (Channel& c : channels)
+        c.line.reset (new double[static_cast<size_t> (lineLength)]());
 
     reset();
 }
 
 void TapeWow::reset()
 {
-    if (lineL != nullptr)
-        std::fill (lineL.get(), lineL.get() + lineLength, 0.0);
-    if (lineR != nullptr)
-        std::fill (lineR.get(), lineR.get() + lineLength, 0.0);
-
-    writeL = writeR = 0;
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        Channel& c = channels[ch];
+        if (c.line != nullptr)
+            std::fill (c.line.get(), c.line.get() + lineLength, 0.0);
+        c.write = 0;
+        c.velocity = c.position = 0.0;
+        c.noise = kNoiseSeeds[ch];
+    }
     phase1 = 0.0;
     phase2 = 1.7;
     phase3 = 3.2;
-    velocityL = positionL = 0.0;
-    velocityR = positionR = 0.0;
-    noiseL = 501u;
-    noiseR = 607u;
 }
 
 // Three-point read around the sample d samples old, the write at j having
@@ -77,12 +76,11 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
     rate = std::clamp (wowRate, 0.001, 4.0);
     randomness = std::clamp (wowRnd, 0.0, 4.0);
 
-    if (left == nullptr || right == nullptr || n <= 0 || lineLength <= 0 || lineL == nullptr)
+    if (left == nullptr || right == nullptr || n <= 0 || lineLength <= 0 || channels[0].line == nullptr)
         return;
 
     const int F = lineLength;
-    double* const ll = lineL.get();
-    double* const lr = lineR.get();
+    double* const io[2] = { left, right };
 
     if (depth < 0.000001)
     {
@@ -90,10 +88,12 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
         // real history.
         for (int i = 0; i < n; ++i)
         {
-            ll[writeL] = left[i];
-            writeL = (writeL + 1) % F;
-            lr[writeR] = right[i];
-            writeR = (writeR + 1) % F;
+            for (size_t ch = 0; ch < 2; ++ch)
+            {
+                Channel& c = channels[ch];
+                c.line[static_cast<size_t> (c.write)] = io[ch][i];
+                c.write = (c.write + 1) % F;
+            }
         }
         return;
     }
@@ -116,26 +116,20 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
         while (phase2 > dsp::kTwoPi) phase2 -= dsp::kTwoPi;
         while (phase3 > dsp::kTwoPi) phase3 -= dsp::kTwoPi;
 
-        const double eL = (dsp::toUnit (dsp::xorshift32 (noiseL)) - 0.5) * 0.0002;
-        const double eR = (dsp::toUnit (dsp::xorshift32 (noiseR)) - 0.5) * 0.0002;
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            Channel& c = channels[ch];
+            const double e = (dsp::toUnit (dsp::xorshift32 (c.noise)) - 0.5) * 0.0002;
+            c.velocity = (c.velocity + e) * 0.999;
+            c.position = (c.position + c.velocity) * 0.9999;
 
-        velocityL = (velocityL + eL) * 0.999;
-        positionL = (positionL + velocityL) * 0.9999;
-        velocityR = (velocityR + eR) * 0.999;
-        positionR = (positionR + velocityR) * 0.9999;
+            double d = 1.0 + (lfo + c.position * q) * B * 0.002 * fs;
+            d = d < 0.5 ? 0.5 : std::min (d, maxDelay);
 
-        double dL = 1.0 + (lfo + positionL * q) * B * 0.002 * fs;
-        double dR = 1.0 + (lfo + positionR * q) * B * 0.002 * fs;
-        dL = dL < 0.5 ? 0.5 : std::min (dL, maxDelay);
-        dR = dR < 0.5 ? 0.5 : std::min (dR, maxDelay);
-
-        ll[writeL] = left[i];
-        left[i] = readLine (ll, writeL, dL);
-        writeL = (writeL + 1) % F;
-
-        lr[writeR] = right[i];
-        right[i] = readLine (lr, writeR, dR);
-        writeR = (writeR + 1) % F;
+            c.line[static_cast<size_t> (c.write)] = io[ch][i];
+            io[ch][i] = readLine (c.line.get(), c.write, d);
+            c.write = (c.write + 1) % F;
+        }
     }
 }
 
