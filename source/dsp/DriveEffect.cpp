@@ -84,18 +84,30 @@ void DriveEffect::process (double* left, double* right, int n, double startAmoun
         const double t = trim;
         const double r = dcCoeff;
 
-        for (int i = k; i < end; ++i)
+        // The curve depends on the input only; the filters then run as two
+        // independent recursions side by side. With no even-order weight its
+        // term is exactly 0 and its exp is skipped.
+        const int len = end - k;
+        double shaped[2][kChunk];
+        for (int ch = 0; ch < 2; ++ch)
         {
-            for (int ch = 0; ch < 2; ++ch)
+            const double* const x = (ch == 0 ? left : right) + k;
+            double* const y = shaped[ch];
+            for (int i = 0; i < len; ++i)
             {
-                double* const x = ch == 0 ? left : right;
-                Channel& state = channels[static_cast<size_t> (ch)];
                 const double u = x[i] * g;
                 const double s = u >= 0.0 ? std::tanh (u) : std::tanh (1.15 * u) / 1.15;
-                const double y = (s + e * std::exp (-u * u / 2.0) - e) * ig;
-                const double z = state.lowpass.process (y, c, oc);
-                x[i] = state.dcBlocker.process (z, r) * t;
+                const double even = e != 0.0 ? e * std::exp (-u * u / 2.0) : 0.0;
+                y[i] = (s + even - e) * ig;
             }
+        }
+
+        Channel& cl = channels[0];
+        Channel& cr = channels[1];
+        for (int i = 0; i < len; ++i)
+        {
+            left[k + i] = cl.dcBlocker.process (cl.lowpass.process (shaped[0][i], c, oc), r) * t;
+            right[k + i] = cr.dcBlocker.process (cr.lowpass.process (shaped[1][i], c, oc), r) * t;
         }
     }
 }

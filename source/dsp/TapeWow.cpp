@@ -12,14 +12,18 @@ namespace
 {
 constexpr double kDepthCurve[dsp::kCurvePoints] = { 0.0, 0.24, 0.40, 0.40, 0.40, 0.44, 0.44 };
 
+// The read offsets stay within one line length of the write position.
 inline int wrapIndex (int index, int length) noexcept
 {
-    while (index < 0)
-        index += length;
-    while (index >= length)
-        index -= length;
-    return index;
+    return index < 0 ? index + length : (index >= length ? index - length : index);
 }
+
+inline int nextPosition (int index, int length) noexcept
+{
+    return index + 1 == length ? 0 : index + 1;
+}
+
+constexpr int kChunk = 32;
 } // namespace
 
 void TapeWow::prepare (double newSampleRate)
@@ -92,7 +96,7 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
             {
                 Channel& c = channels[ch];
                 c.line[static_cast<size_t> (c.write)] = io[ch][i];
-                c.write = (c.write + 1) % F;
+                c.write = nextPosition (c.write, F);
             }
         }
         return;
@@ -106,29 +110,45 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
     const double inc3 = 17.592918860102841 * rate / fs;
     const double maxDelay = static_cast<double> (F - 4);
 
-    for (int i = 0; i < n; ++i)
+    for (int k = 0; k < n; k += kChunk)
     {
-        const double lfo = 0.55 * std::sin (phase1) + 0.3 * std::sin (phase2) + 0.15 * std::sin (phase3);
-        phase1 += inc1;
-        phase2 += inc2;
-        phase3 += inc3;
-        while (phase1 > dsp::kTwoPi) phase1 -= dsp::kTwoPi;
-        while (phase2 > dsp::kTwoPi) phase2 -= dsp::kTwoPi;
-        while (phase3 > dsp::kTwoPi) phase3 -= dsp::kTwoPi;
+        const int len = std::min (kChunk, n - k);
+
+        double p1[kChunk], p2[kChunk], p3[kChunk];
+        for (int i = 0; i < len; ++i)
+        {
+            p1[i] = phase1;
+            p2[i] = phase2;
+            p3[i] = phase3;
+            phase1 += inc1;
+            phase2 += inc2;
+            phase3 += inc3;
+            while (phase1 > dsp::kTwoPi) phase1 -= dsp::kTwoPi;
+            while (phase2 > dsp::kTwoPi) phase2 -= dsp::kTwoPi;
+            while (phase3 > dsp::kTwoPi) phase3 -= dsp::kTwoPi;
+        }
+
+        double lfo[kChunk];
+        for (int i = 0; i < len; ++i)
+            lfo[i] = 0.55 * std::sin (p1[i]) + 0.3 * std::sin (p2[i]) + 0.15 * std::sin (p3[i]);
 
         for (size_t ch = 0; ch < 2; ++ch)
         {
             Channel& c = channels[ch];
-            const double e = (dsp::toUnit (dsp::xorshift32 (c.noise)) - 0.5) * 0.0002;
-            c.velocity = (c.velocity + e) * 0.999;
-            c.position = (c.position + c.velocity) * 0.9999;
+            double* const x = io[ch] + k;
+            for (int i = 0; i < len; ++i)
+            {
+                const double e = (dsp::toUnit (dsp::xorshift32 (c.noise)) - 0.5) * 0.0002;
+                c.velocity = (c.velocity + e) * 0.999;
+                c.position = (c.position + c.velocity) * 0.9999;
 
-            double d = 1.0 + (lfo + c.position * q) * B * 0.002 * fs;
-            d = d < 0.5 ? 0.5 : std::min (d, maxDelay);
+                double d = 1.0 + (lfo[i] + c.position * q) * B * 0.002 * fs;
+                d = d < 0.5 ? 0.5 : std::min (d, maxDelay);
 
-            c.line[static_cast<size_t> (c.write)] = io[ch][i];
-            io[ch][i] = readLine (c.line.get(), c.write, d);
-            c.write = (c.write + 1) % F;
+                c.line[static_cast<size_t> (c.write)] = x[i];
+                x[i] = readLine (c.line.get(), c.write, d);
+                c.write = nextPosition (c.write, F);
+            }
         }
     }
 }
