@@ -1,6 +1,7 @@
 #include "DriveEffect.h"
 
 #include "DspCommon.h"
+#include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,12 +94,31 @@ void DriveEffect::process (double* left, double* right, int n, double startAmoun
         {
             const double* const x = (ch == 0 ? left : right) + k;
             double* const y = shaped[ch];
+            double u[kChunk], arg[kChunk], even[kChunk];
             for (int i = 0; i < len; ++i)
             {
-                const double u = x[i] * g;
-                const double s = u >= 0.0 ? std::tanh (u) : std::tanh (1.15 * u) / 1.15;
-                const double even = e != 0.0 ? e * std::exp (-u * u / 2.0) : 0.0;
-                y[i] = (s + even - e) * ig;
+                u[i] = x[i] * g;
+                arg[i] = u[i] >= 0.0 ? u[i] : 1.15 * u[i];
+            }
+            vmath::tanh (arg, y, len);
+
+            if (e != 0.0)
+            {
+                for (int i = 0; i < len; ++i)
+                    even[i] = -u[i] * u[i] / 2.0;
+                vmath::exp (even, even, len);
+                for (int i = 0; i < len; ++i)
+                    even[i] = e * even[i];
+            }
+            else
+            {
+                std::fill (even, even + len, 0.0);
+            }
+
+            for (int i = 0; i < len; ++i)
+            {
+                const double s = u[i] >= 0.0 ? y[i] : y[i] / 1.15;
+                y[i] = (s + even[i] - e) * ig;
             }
         }
 

@@ -1,6 +1,7 @@
 #include "HeatChannel.h"
 
 #include "DspCommon.h"
+#include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,13 +12,19 @@ namespace ondeval
 namespace
 {
 // Soft clipper: harder tanh for negative input, tanh up to thr, then a gentle
-// linear slope so that hot peaks are not flattened completely.
-inline double softClip (double x, double thr, double tanhThr) noexcept
+// linear slope so that hot peaks are not flattened completely. Split in two
+// around the tanh so that a chunk's tanh run together.
+inline double softClipArgument (double x) noexcept
+{
+    return x < 0.0 ? 1.2 * x : x;
+}
+
+inline double softClip (double x, double tanhOfArgument, double thr, double tanhThr) noexcept
 {
     if (x < 0.0)
-        return std::tanh (1.2 * x) / 1.2;
+        return tanhOfArgument / 1.2;
     if (x <= thr)
-        return std::tanh (x);
+        return tanhOfArgument;
     return tanhThr + 0.05 * (x - thr);
 }
 } // namespace
@@ -46,8 +53,6 @@ void HeatChannel::prepare (double newSampleRate, int channel)
     gainFallCoeff = std::exp (-1.0 / (0.1 * sampleRate));
     gainRiseCoeff = std::exp (-1.0 / (0.5 * sampleRate));
     splitCoeff = std::exp (-2.0 * dsp::kPi * 800.0 / sampleRate);
-    lastDarkHz = -1.0;
-    lastDarkCoeff = 0.0;
     cachedTone = cachedSaturation = std::numeric_limits<double>::quiet_NaN();
 
     reset();
@@ -160,14 +165,28 @@ void HeatChannel::processChunk (double* samples, int n) noexcept
             previousPreClip = D;
         }
 
+        // Arguments of the four tanh per sample: the two pre-clip values, the
+        // clipped bias and the envelope.
+        double arg[4 * kChunk] {}, th[4 * kChunk];
+        double* const biasIn = bias;
         for (int i = 0; i < n; ++i)
         {
-            const double cb = softClip (mid[i], thr, tanhThr);
-            const double cd = softClip (pre[i], thr, tanhThr);
-            const double ce = softClip (0.2 * bias[i] * g, thr, tanhThr);
+            biasIn[i] = 0.2 * bias[i] * g;
+            arg[i] = softClipArgument (mid[i]);
+            arg[n + i] = softClipArgument (pre[i]);
+            arg[2 * n + i] = softClipArgument (biasIn[i]);
+            arg[3 * n + i] = env[i] * g;
+        }
+        vmath::tanh (arg, th, 4 * n);
 
-            const double F = env[i] * g;
-            const double T = std::tanh (F);
+        for (int i = 0; i < n; ++i)
+        {
+            const double cb = softClip (mid[i], th[i], thr, tanhThr);
+            const double cd = softClip (pre[i], th[n + i], thr, tanhThr);
+            const double ce = softClip (biasIn[i], th[2 * n + i], thr, tanhThr);
+
+            const double F = arg[3 * n + i];
+            const double T = th[3 * n + i];
             const double q = T > 0.01 ? F / T : 1.0;
             const double Q = std::min (ceiling, q) / g * ((cb + cd) / 2.0 - ce);
 
@@ -221,26 +240,21 @@ void HeatChannel::processChunk (double* samples, int n) noexcept
 
         if (knee > 0.01)
         {
+            double ratio[kChunk], r[kChunk];
             for (int i = 0; i < n; ++i)
-            {
+                ratio[i] = peak[i] > knee ? peak[i] / knee : 1.0;
+            vmath::pow (ratio, kneeExponent, r, n);
+            for (int i = 0; i < n; ++i)
                 if (peak[i] > knee)
-                {
-                    const double r = std::pow (peak[i] / knee, kneeExponent);
-                    shaped[i] = shaped[i] * r * std::min (3.5, 1.0 / std::max (r, 0.4));
-                }
-            }
+                    shaped[i] = shaped[i] * r[i] * std::min (3.5, 1.0 / std::max (r[i], 0.4));
         }
 
         for (int i = 0; i < n; ++i)
         {
             const double darkHz = std::max (4000.0, 18000.0 - 10000.0 * dark[i]);
-            if (darkHz != lastDarkHz)
-            {
-                lastDarkHz = darkHz;
-                lastDarkCoeff = std::exp (-2.0 * dsp::kPi * darkHz / fs);
-            }
-            darkCoeff[i] = lastDarkCoeff;
+            darkCoeff[i] = -2.0 * dsp::kPi * darkHz / fs;
         }
+        vmath::exp (darkCoeff, darkCoeff, n);
 
         for (int i = 0; i < n; ++i)
         {

@@ -63,8 +63,6 @@ private:
     double gainFallCoeff = 0.0;    // 100 ms
     double gainRiseCoeff = 0.0;    // 500 ms
     double splitCoeff = 0.0;       // 800 Hz
-    double lastDarkHz = -1.0;
-    double lastDarkCoeff = 0.0;
 
     // Coefficients of the tone and heat sections, kept while their controls are unchanged.
     double cachedTone = std::numeric_limits<double>::quiet_NaN();

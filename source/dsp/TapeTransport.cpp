@@ -1,6 +1,7 @@
 #include "TapeTransport.h"
 
 #include "DspCommon.h"
+#include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,13 +57,15 @@ void TapeTransport::processChunk (double* samples, int n) noexcept
     const double c = playbackCoeff;
     const double oc = 1.0 - c;
 
-    double saturated[kChunk];
+    double v[kChunk], saturated[kChunk] {};
     for (int i = 0; i < n; ++i)
     {
-        const double v = samples[i] * u / 3.0;
-        const double s = v >= 0.0 ? std::tanh (v) : std::tanh (1.15 * v) / 1.15;
-        saturated[i] = outScale * s;
+        v[i] = samples[i] * u / 3.0;
+        saturated[i] = v[i] >= 0.0 ? v[i] : 1.15 * v[i];
     }
+    vmath::tanh (saturated, saturated, n);
+    for (int i = 0; i < n; ++i)
+        saturated[i] = outScale * (v[i] >= 0.0 ? saturated[i] : saturated[i] / 1.15);
 
     for (int i = 0; i < n; ++i)
     {

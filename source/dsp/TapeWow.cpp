@@ -1,6 +1,7 @@
 #include "TapeWow.h"
 
 #include "DspCommon.h"
+#include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,7 +115,11 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
     {
         const int len = std::min (kChunk, n - k);
 
-        double p1[kChunk], p2[kChunk], p3[kChunk];
+        // The three phases of the chunk side by side, then their sines in one run.
+        double phases[3 * kChunk];
+        double* const p1 = phases;
+        double* const p2 = phases + len;
+        double* const p3 = phases + 2 * len;
         for (int i = 0; i < len; ++i)
         {
             p1[i] = phase1;
@@ -128,9 +133,10 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
             while (phase3 > dsp::kTwoPi) phase3 -= dsp::kTwoPi;
         }
 
+        vmath::sin (phases, phases, 3 * len);
         double lfo[kChunk];
         for (int i = 0; i < len; ++i)
-            lfo[i] = 0.55 * std::sin (p1[i]) + 0.3 * std::sin (p2[i]) + 0.15 * std::sin (p3[i]);
+            lfo[i] = 0.55 * p1[i] + 0.3 * p2[i] + 0.15 * p3[i];
 
         for (size_t ch = 0; ch < 2; ++ch)
         {
