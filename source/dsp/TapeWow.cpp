@@ -60,7 +60,7 @@ void TapeWow::reset()
 // just happened. Below one sample of delay there is no newer neighbour yet;
 // the newest sample stands in for it, which keeps the curve continuous with
 // the read at d = 1 and never touches the oldest slot of the line.
-double TapeWow::readLine (const double* line, int j, double d) const noexcept
+inline double TapeWow::readLine (const double* line, int j, double d) const noexcept
 {
     const int F = lineLength;
     const int D = static_cast<int> (d);
