@@ -322,6 +322,7 @@ struct Render
 {
     std::vector<float> output;
     std::vector<double> chain;
+    double closestTie = 0.5; // Derez's closest approach to a rounding tie, in steps
 };
 
 Render renderOutputs (const Scenario& s)
@@ -353,6 +354,7 @@ Render renderOutputs (const Scenario& s)
             r.chain.insert (r.chain.end(), work, work + s.blockSize);
         }
     }
+    r.closestTie = p.engine.derez.getClosestTie();
     return r;
 }
 
@@ -477,6 +479,18 @@ TEST (VectorMaths, EveryTargetStaysWithinRoundingOfTheScalarRender)
         const ScopedTarget scalar (ondeval::vmath::Target::scalar);
         for (const auto& scenario : scenarios)
             reference.push_back (renderOutputs (scenario));
+    }
+
+    // Derez rounds to a few levels, so a difference that crosses a rounding tie becomes a whole
+    // step. Where Derez can follow another stage, the scalar render must keep far more margin
+    // than the vector maths' error (orders 4 and 5 put Derez first, on the untouched input).
+    for (size_t k = 0; k < scenarios.size(); ++k)
+    {
+        const auto order = scenarios[k].settings.find ("char_order");
+        if (order != scenarios[k].settings.end() && order->second >= 4.0f)
+            continue;
+        EXPECT_GT (reference[k].closestTie, 1e-9) << scenarios[k].name;
+        RecordProperty (std::string ("closest tie ") + scenarios[k].name, juce::String (reference[k].closestTie).toStdString());
     }
 
     for (const auto target : ondeval::vmath::availableTargets())

@@ -62,6 +62,7 @@ void Derez::reset()
 {
     clearState();
     active = false;
+    closestTie = 0.5;
 }
 
 double Derez::quantise (double filtered, double level) noexcept
@@ -74,6 +75,8 @@ double Derez::quantise (double filtered, double level) noexcept
         ratio = 0.0;
 
     double q = std::clamp (ratio, -1.0, 1.0) * 127.0;
+    const double magnitude = std::abs (q);
+    closestTie = std::min (closestTie, std::abs (magnitude - std::floor (magnitude) - 0.5));
     q = std::trunc (q + std::copysign (0.49999999999999994, q));
     return q * level / 127.0;
 }

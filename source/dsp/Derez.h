@@ -26,6 +26,11 @@ public:
     // untouched.
     void processStereo (double* left, double* right, int n, float startAmount, float endAmount);
 
+    // How close any quantiser input came to a rounding tie since the last
+    // reset, in steps (0.5 at most): a margin that small maths differences
+    // upstream must stay below to leave the output levels alone.
+    double getClosestTie() const noexcept { return closestTie; }
+
 private:
     struct Biquad
     {
@@ -45,7 +50,7 @@ private:
     };
 
     void clearState() noexcept;
-    static double quantise (double filtered, double level) noexcept;
+    double quantise (double filtered, double level) noexcept;
 
     double sampleRate = 44100.0;
 
@@ -53,6 +58,7 @@ private:
     double attackCoeff = 0.0;
     double releaseCoeff = 0.0;
     bool active = false;
+    double closestTie = 0.5;
 
     // Two lowpass sections before each hold, a level follower and the held values.
     struct Channel
