@@ -122,13 +122,16 @@ void DriveEffect::process (double* left, double* right, int n, double startAmoun
             }
         }
 
-        Channel& cl = channels[0];
-        Channel& cr = channels[1];
+        // State in locals: the stores to the channels could otherwise alias it.
+        Channel cl = channels[0];
+        Channel cr = channels[1];
         for (int i = 0; i < len; ++i)
         {
             left[k + i] = cl.dcBlocker.process (cl.lowpass.process (shaped[0][i], c, oc), r) * t;
             right[k + i] = cr.dcBlocker.process (cr.lowpass.process (shaped[1][i], c, oc), r) * t;
         }
+        channels[0] = cl;
+        channels[1] = cr;
     }
 }
 

@@ -122,11 +122,14 @@ void HeatChannel::processChunk (double* samples, int n) noexcept
     {
         const double c = toneCoeff;
         const double oc = 1.0 - c;
+        // State in locals: the stores to samples could otherwise alias it.
+        double state = toneState;
         for (int i = 0; i < n; ++i)
         {
-            toneState = oc * samples[i] + c * toneState;
-            samples[i] = toneState;
+            state = oc * samples[i] + c * state;
+            samples[i] = state;
         }
+        toneState = state;
     }
 
     if (! (m < 1e-6 && a < 1e-6))
@@ -144,26 +147,35 @@ void HeatChannel::processChunk (double* samples, int n) noexcept
         const double keep = 1.0 - mix;
 
         double env[kChunk], bias[kChunk], pre[kChunk], mid[kChunk];
+        double envelopeNow = envelope, lowpass = heatLowpass, velocity = biasVelocity, position = biasPosition;
+        double previous = previousPreClip;
+        std::uint32_t noiseNow = noiseState;
         for (int i = 0; i < n; ++i)
         {
             const double h = samples[i];
             const double ah = std::abs (h);
-            const double k = ah > envelope ? 0.005 : 0.0005;
-            envelope = envelope + k * (ah - envelope);
-            env[i] = envelope;
+            const double k = ah > envelopeNow ? 0.005 : 0.0005;
+            envelopeNow = envelopeNow + k * (ah - envelopeNow);
+            env[i] = envelopeNow;
 
-            heatLowpass = heatLpCoeff * heatLowpass + heatLpOneMinus * h;
+            lowpass = heatLpCoeff * lowpass + heatLpOneMinus * h;
 
-            const double noise = dsp::toUnit (dsp::xorshift32 (noiseState)) - 0.5;
-            biasVelocity = (biasVelocity + walkScale * (0.7 * envelope + 0.3) * noise) * 0.999;
-            biasPosition = (biasPosition + biasVelocity) * 0.9997;
-            bias[i] = biasBase + biasPosition;
+            const double noise = dsp::toUnit (dsp::xorshift32 (noiseNow)) - 0.5;
+            velocity = (velocity + walkScale * (0.7 * envelopeNow + 0.3) * noise) * 0.999;
+            position = (position + velocity) * 0.9997;
+            bias[i] = biasBase + position;
 
-            const double D = (dryShare * h + lpShare * heatLowpass + 0.2 * bias[i]) * g;
-            mid[i] = (previousPreClip + D) / 2.0;
+            const double D = (dryShare * h + lpShare * lowpass + 0.2 * bias[i]) * g;
+            mid[i] = (previous + D) / 2.0;
             pre[i] = D;
-            previousPreClip = D;
+            previous = D;
         }
+        envelope = envelopeNow;
+        heatLowpass = lowpass;
+        biasVelocity = velocity;
+        biasPosition = position;
+        previousPreClip = previous;
+        noiseState = noiseNow;
 
         // Arguments of the four tanh per sample: the two pre-clip values, the
         // clipped bias and the envelope.
@@ -205,6 +217,7 @@ void HeatChannel::processChunk (double* samples, int n) noexcept
         const double splitOneMinus = 1.0 - splitCoeff;
 
         double gain[kChunk], low[kChunk], peak[kChunk], dark[kChunk];
+        double gainNow = lowBandGain, lb = lowBand, sp = slowPeak, dk = darkening;
         for (int i = 0; i < n; ++i)
         {
             const double h = samples[i];
@@ -213,21 +226,24 @@ void HeatChannel::processChunk (double* samples, int n) noexcept
             double w = B > ridingThreshold ? 1.0 - ridingSlope * (B - ridingThreshold) : 1.0;
             w = std::max (w, 0.4);
 
-            const double kg = lowBandGain > w ? gainFallCoeff : gainRiseCoeff;
-            lowBandGain = kg * lowBandGain + (1.0 - kg) * w;
-            gain[i] = lowBandGain;
+            const double kg = gainNow > w ? gainFallCoeff : gainRiseCoeff;
+            gainNow = kg * gainNow + (1.0 - kg) * w;
+            gain[i] = gainNow;
 
-            lowBand = splitCoeff * lowBand + splitOneMinus * h;
-            low[i] = lowBand;
+            lb = splitCoeff * lb + splitOneMinus * h;
+            low[i] = lb;
 
-            slowPeak = B > slowPeak ? slowPeak + (B - slowPeak) * 0.002
-                                    : slowPeak + (B - slowPeak) * 0.0002;
-            peak[i] = slowPeak;
+            sp = B > sp ? sp + (B - sp) * 0.002 : sp + (B - sp) * 0.0002;
+            peak[i] = sp;
 
-            const double dx = darkening + darkGain * h * h;
-            darkening = std::clamp (dx + dx * -0.00002, 0.0, 0.8);
-            dark[i] = darkening;
+            const double dx = dk + darkGain * h * h;
+            dk = std::clamp (dx + dx * -0.00002, 0.0, 0.8);
+            dark[i] = dk;
         }
+        lowBandGain = gainNow;
+        lowBand = lb;
+        slowPeak = sp;
+        darkening = dk;
 
         double shaped[kChunk], darkCoeff[kChunk];
         for (int i = 0; i < n; ++i)
@@ -256,15 +272,17 @@ void HeatChannel::processChunk (double* samples, int n) noexcept
         }
         vmath::exp (darkCoeff, darkCoeff, n);
 
+        double lowpass = darkLowpass;
         for (int i = 0; i < n; ++i)
         {
             const double E = darkCoeff[i];
             const double O = shaped[i];
-            darkLowpass = E * darkLowpass + (1.0 - E) * O;
+            lowpass = E * lowpass + (1.0 - E) * O;
 
             const double Dk = 0.7 * dark[i] * v;
-            samples[i] = (1.0 - Dk) * O + Dk * darkLowpass;
+            samples[i] = (1.0 - Dk) * O + Dk * lowpass;
         }
+        darkLowpass = lowpass;
     }
 }
 

@@ -131,9 +131,17 @@ void LumorEffect::process (double* left, double* right, int n)
 
     // 60 Hz DC blocker: the asymmetric stages leave an offset behind.
     const double R = dcCoeff;
-    for (int i = 0; i < m; ++i)
-        for (size_t ch = 0; ch < 2; ++ch)
-            io[ch][i] = channels[ch].dcBlocker.process (io[ch][i], R);
+    {
+        // State in locals: the stores to the channels could otherwise alias it.
+        dsp::DcBlocker dcL = channels[0].dcBlocker, dcR = channels[1].dcBlocker;
+        for (int i = 0; i < m; ++i)
+        {
+            left[i] = dcL.process (left[i], R);
+            right[i] = dcR.process (right[i], R);
+        }
+        channels[0].dcBlocker = dcL;
+        channels[1].dcBlocker = dcR;
+    }
 
     if (p > 0.0001)
     {
@@ -145,18 +153,25 @@ void LumorEffect::process (double* left, double* right, int n)
         const double od = 1.0 - d;
         const double ob = 1.0 - b;
 
-        for (int i = 0; i < m; ++i)
+        for (size_t ch = 0; ch < 2; ++ch)
         {
-            for (size_t ch = 0; ch < 2; ++ch)
+            // State in locals: the stores to the channel could otherwise alias it.
+            Channel& c = channels[ch];
+            std::array<dsp::OnePole, 3> top = c.topCut;
+            dsp::OnePole lowCut = c.lowCut, presence = c.presence;
+            double* const x = io[ch];
+            for (int i = 0; i < m; ++i)
             {
-                Channel& c = channels[ch];
-                double x = c.topCut[0].process (io[ch][i], f, of);
-                x = c.topCut[1].process (x, f, of);
-                x = c.topCut[2].process (x, f, of);
-                x = x - c.lowCut.process (x, d, od);
-                const double pr = c.presence.process (x, b, ob);
-                io[ch][i] = x + (x - pr) * lift;
+                double y = top[0].process (x[i], f, of);
+                y = top[1].process (y, f, of);
+                y = top[2].process (y, f, of);
+                y = y - lowCut.process (y, d, od);
+                const double pr = presence.process (y, b, ob);
+                x[i] = y + (y - pr) * lift;
             }
+            c.topCut = top;
+            c.lowCut = lowCut;
+            c.presence = presence;
         }
     }
 

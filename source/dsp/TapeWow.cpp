@@ -140,21 +140,30 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
 
         for (size_t ch = 0; ch < 2; ++ch)
         {
+            // State in locals: the stores to the line could otherwise alias it.
             Channel& c = channels[ch];
             double* const x = io[ch] + k;
+            double* const line = c.line.get();
+            double velocity = c.velocity, position = c.position;
+            std::uint32_t noise = c.noise;
+            int write = c.write;
             for (int i = 0; i < len; ++i)
             {
-                const double e = (dsp::toUnit (dsp::xorshift32 (c.noise)) - 0.5) * 0.0002;
-                c.velocity = (c.velocity + e) * 0.999;
-                c.position = (c.position + c.velocity) * 0.9999;
+                const double e = (dsp::toUnit (dsp::xorshift32 (noise)) - 0.5) * 0.0002;
+                velocity = (velocity + e) * 0.999;
+                position = (position + velocity) * 0.9999;
 
-                double d = 1.0 + (lfo[i] + c.position * q) * B * 0.002 * fs;
+                double d = 1.0 + (lfo[i] + position * q) * B * 0.002 * fs;
                 d = d < 0.5 ? 0.5 : std::min (d, maxDelay);
 
-                c.line[static_cast<size_t> (c.write)] = x[i];
-                x[i] = readLine (c.line.get(), c.write, d);
-                c.write = nextPosition (c.write, F);
+                line[static_cast<size_t> (write)] = x[i];
+                x[i] = readLine (line, write, d);
+                write = nextPosition (write, F);
             }
+            c.velocity = velocity;
+            c.position = position;
+            c.noise = noise;
+            c.write = write;
         }
     }
 }
