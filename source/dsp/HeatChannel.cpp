@@ -54,6 +54,8 @@ void HeatChannel::prepare (double newSampleRate, int channel)
     gainRiseCoeff = std::exp (-1.0 / (0.5 * sampleRate));
     splitCoeff = std::exp (-2.0 * dsp::kPi * 800.0 / sampleRate);
     cachedTone = cachedSaturation = std::numeric_limits<double>::quiet_NaN();
+    lastDarkHz = -1.0;
+    lastDarkCoeff = 0.0;
 
     reset();
 }
@@ -254,7 +256,11 @@ void HeatChannel::processChunk (double* samples, int n) noexcept
             shaped[i] = (samples[i] - low[i] + G * low[i]) * s;
         }
 
-        if (knee > 0.01)
+        // The knee's pow only where the slow peak is above it.
+        bool aboveKnee = false;
+        for (int i = 0; i < n; ++i)
+            aboveKnee |= peak[i] > knee;
+        if (knee > 0.01 && aboveKnee)
         {
             double ratio[kChunk], r[kChunk];
             for (int i = 0; i < n; ++i)
@@ -265,12 +271,25 @@ void HeatChannel::processChunk (double* samples, int n) noexcept
                     shaped[i] = shaped[i] * r[i] * std::min (3.5, 1.0 / std::max (r[i], 0.4));
         }
 
+        // The darkening filter's cutoff; a chunk that stays on the last one
+        // (darkening held at a limit) reuses its coefficient.
+        bool darkChanged = false;
         for (int i = 0; i < n; ++i)
         {
             const double darkHz = std::max (4000.0, 18000.0 - 10000.0 * dark[i]);
+            darkChanged |= darkHz != lastDarkHz;
             darkCoeff[i] = -2.0 * dsp::kPi * darkHz / fs;
         }
-        vmath::exp (darkCoeff, darkCoeff, n);
+        if (darkChanged)
+        {
+            vmath::exp (darkCoeff, darkCoeff, n);
+            lastDarkHz = std::max (4000.0, 18000.0 - 10000.0 * dark[n - 1]);
+            lastDarkCoeff = darkCoeff[n - 1];
+        }
+        else
+        {
+            std::fill (darkCoeff, darkCoeff + n, lastDarkCoeff);
+        }
 
         double lowpass = darkLowpass;
         for (int i = 0; i < n; ++i)

@@ -70,6 +70,10 @@ private:
     double toneCoeff = 0.0;
     double heatLpCoeff = 0.0;
     double tanhThreshold = 0.0;
+
+    // The darkening filter's last cutoff and its coefficient.
+    double lastDarkHz = -1.0;
+    double lastDarkCoeff = 0.0;
 };
 
 } // namespace ondeval
