@@ -50,9 +50,7 @@ void LumorEffect::reset()
         c.transport.reset();
         c.heat.reset();
         c.dcBlocker = {};
-        c.topCut = {};
-        c.lowCut = {};
-        c.presence = {};
+        c.tone = {};
     }
 }
 
@@ -153,26 +151,25 @@ void LumorEffect::process (double* left, double* right, int n)
         const double od = 1.0 - d;
         const double ob = 1.0 - b;
 
-        for (size_t ch = 0; ch < 2; ++ch)
+        // State in locals (the stores to the audio could otherwise alias it),
+        // left and right side by side.
+        Tone tl = channels[0].tone;
+        Tone tr = channels[1].tone;
+        const auto tone = [&] (Tone& t, double x) noexcept {
+            x = t.topCut[0].process (x, f, of);
+            x = t.topCut[1].process (x, f, of);
+            x = t.topCut[2].process (x, f, of);
+            x = x - t.lowCut.process (x, d, od);
+            const double pr = t.presence.process (x, b, ob);
+            return x + (x - pr) * lift;
+        };
+        for (int i = 0; i < m; ++i)
         {
-            // State in locals: the stores to the channel could otherwise alias it.
-            Channel& c = channels[ch];
-            std::array<dsp::OnePole, 3> top = c.topCut;
-            dsp::OnePole lowCut = c.lowCut, presence = c.presence;
-            double* const x = io[ch];
-            for (int i = 0; i < m; ++i)
-            {
-                double y = top[0].process (x[i], f, of);
-                y = top[1].process (y, f, of);
-                y = top[2].process (y, f, of);
-                y = y - lowCut.process (y, d, od);
-                const double pr = presence.process (y, b, ob);
-                x[i] = y + (y - pr) * lift;
-            }
-            c.topCut = top;
-            c.lowCut = lowCut;
-            c.presence = presence;
+            left[i] = tone (tl, left[i]);
+            right[i] = tone (tr, right[i]);
         }
+        channels[0].tone = tl;
+        channels[1].tone = tr;
     }
 
     if (w0 < 1.0 || w1 < 1.0)

@@ -52,15 +52,20 @@ private:
     double saturationStart = 0.0;
     double saturationEnd = 0.0;
 
+    // Tone section: three top-cut stages, a low cut and the presence lowpass.
+    struct Tone
+    {
+        std::array<dsp::OnePole, 3> topCut {};
+        dsp::OnePole lowCut;
+        dsp::OnePole presence;
+    };
+
     struct Channel
     {
         TapeTransport transport;
         HeatChannel heat;
         dsp::DcBlocker dcBlocker;
-        // Tone section: three top-cut stages, a low cut and the presence lowpass.
-        std::array<dsp::OnePole, 3> topCut {};
-        dsp::OnePole lowCut;
-        dsp::OnePole presence;
+        Tone tone;
         std::unique_ptr<double[]> dry;
     };
     std::array<Channel, 2> channels;
