@@ -137,7 +137,7 @@ if command -v dpkg-shlibdeps >/dev/null; then
 fi
 if [ -z "$linked" ]; then
     # What Debian 12's packages give when dpkg-shlibdeps is not available.
-    linked="libasound2 (>= 1.0.16), libc6 (>= 2.35), libfontconfig1 (>= 2.12.6), libfreetype6 (>= 2.8), libgcc-s1 (>= 4.0), libjpeg62-turbo (>= 1.3.1), libpng16-16 (>= 1.6.2-1), libstdc++6 (>= 12), zlib1g (>= 1:1.1.4)"
+    linked="libasound2 (>= 1.0.16), libc6 (>= 2.35), libfftw3-single3 (>= 3.3.5), libfontconfig1 (>= 2.12.6), libfreetype6 (>= 2.8), libgcc-s1 (>= 4.0), libhwy1 (>= 1.0.3), libjpeg62-turbo (>= 1.3.1), libpng16-16 (>= 1.6.2-1), libstdc++6 (>= 12), zlib1g (>= 1:1.1.4)"
 fi
 depends="$linked, $dlopened"
 

@@ -24,6 +24,7 @@ PACKAGES=(
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxrender-dev
     libgl-dev libglu1-mesa-dev mesa-common-dev
     libgtest-dev libgmock-dev
+    libfftw3-dev libhwy-dev
     xvfb xauth x11-utils x11-apps imagemagick zip unzip
     chromium
     jalv jackd2 ardour sox

@@ -481,49 +481,18 @@ void OndevalMiniProcessor::pushSampleToFFT (float sample)
 
 void OndevalMiniProcessor::analyseFrame()
 {
-    fft.performFrequencyOnlyForwardTransform (fftData.data(), false);
-
-    const float w = (float) analysisSampleRate * 0.00048828125f;
-    const int bassEnd = (int) (300.0f / w);
-    const int midEnd = std::min ((int) (2000.0f / w), 1024);
-
-    float sums[3] {};
-    int counts[3] {};
-    for (int k = 1; k < 1024; ++k)
-    {
-        const int band = k < bassEnd ? 0 : (k < midEnd ? 1 : 2);
-        sums[band] += fftData[(size_t) k];
-        ++counts[band];
-    }
+    const ondeval::FrameLevels levels = analysisFeed.analyse (fftData.data(), analysisSampleRate);
 
     const auto follow = [] (std::atomic<float>& cell, float x, float keep, float take) {
         const float old = cell.load (std::memory_order_relaxed);
         cell.store (x > old ? x : old * keep + x * take, std::memory_order_relaxed);
     };
 
-    std::atomic<float>* bands[3] { &bass, &mid, &high };
-    for (int b = 0; b < 3; ++b)
-    {
-        const float mean = counts[b] > 0 ? sums[b] / (float) counts[b] : sums[b];
-        follow (*bands[b], std::clamp (mean * 0.04f * 5.0f, 0.0f, 1.0f), 0.92f, 0.08f);
-    }
-
-    const float c = 3.6888795f;
-    const float span = std::log (0.5f * (float) analysisSampleRate) - c;
-    for (int b = 0; b < kNumSpectrumBands; ++b)
-    {
-        const float fLo = std::exp (span * (float) b / 60.0f + c);
-        const float fHi = std::exp ((float) (b + 1) * span / 60.0f + c);
-        const int lo = std::max ((int) (fLo / w), 1);
-        int hi = std::min ((int) (fHi / w), 1023);
-        hi = std::max (hi, lo);
-
-        float sum = 0.0f;
-        for (int k = lo; k <= hi; ++k)
-            sum += fftData[(size_t) k];
-        const float x = std::clamp (sum / (float) (hi - lo + 1) * 0.25f, 0.0f, 1.0f);
-        follow (spectrum[(size_t) b], x, 0.88f, 0.12f);
-    }
+    follow (bass, levels.bass, 0.92f, 0.08f);
+    follow (mid, levels.mid, 0.92f, 0.08f);
+    follow (high, levels.high, 0.92f, 0.08f);
+    for (size_t b = 0; b < (size_t) kNumSpectrumBands; ++b)
+        follow (spectrum[b], levels.spectrum[b], 0.88f, 0.12f);
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnalysisFeed.h"
 #include "Parameters.h"
 #include "dsp/Derez.h"
 #include "dsp/DriveEffect.h"
@@ -122,9 +123,8 @@ class OndevalMiniProcessor : public juce::AudioProcessor, private juce::HighReso
 {
 public:
     static constexpr int kNumParams = ondeval::params::kNumParameters;
-    static constexpr int kFftOrder = 11;
-    static constexpr int kFftSize = 1 << kFftOrder;
-    static constexpr int kNumSpectrumBands = 60;
+    static constexpr int kFftSize = ondeval::AnalysisFeed::kFrameSize;
+    static constexpr int kNumSpectrumBands = ondeval::AnalysisFeed::kNumSpectrumBands;
 
     OndevalMiniProcessor();
     ~OndevalMiniProcessor() override;
@@ -172,8 +172,8 @@ public:
     std::array<std::atomic<float>*, kChainParameters.size()> chainRaw {};
     std::atomic<float>* charOrderRaw = nullptr;
 
-    juce::dsp::FFT fft { kFftOrder };
-    std::array<float, 2 * kFftSize> fftData {};
+    ondeval::AnalysisFeed analysisFeed;
+    std::array<float, kFftSize> fftData {};
     int fifoIndex = 0;
     double analysisSampleRate = 44100.0;
     std::atomic<float> bass { 0.0f }, mid { 0.0f }, high { 0.0f };

@@ -1,7 +1,9 @@
 #include "PluginProcessor.h"
+#include "dsp/VectorMath.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -313,7 +316,16 @@ std::uint64_t fnv1a (std::uint64_t hash, const void* data, size_t size)
     return hash;
 }
 
-std::uint64_t render (const Scenario& s)
+// The float output of a scenario, and the chain's double output before the output gain, limiter
+// and conversion.
+struct Render
+{
+    std::vector<float> output;
+    std::vector<double> chain;
+    double closestTie = 0.5; // Derez's closest approach to a rounding tie, in steps
+};
+
+Render renderOutputs (const Scenario& s)
 {
     OndevalMiniProcessor p;
     for (const auto& [id, value] : s.settings)
@@ -326,7 +338,7 @@ std::uint64_t render (const Scenario& s)
     Source source (s.rate);
     juce::AudioBuffer<float> buffer (2, s.blockSize);
     juce::MidiBuffer midi;
-    std::uint64_t hash = 14695981039346656037ull;
+    Render r;
     const int total = (int) (s.rate * 1.5);
     for (int done = 0, block = 0; done < total; done += s.blockSize, ++block)
     {
@@ -335,10 +347,36 @@ std::uint64_t render (const Scenario& s)
         source.fill (buffer);
         p.processBlock (buffer, midi);
         for (int ch = 0; ch < 2; ++ch)
-            hash = fnv1a (hash, buffer.getReadPointer (ch), sizeof (float) * (size_t) s.blockSize);
+        {
+            const float* out = buffer.getReadPointer (ch);
+            r.output.insert (r.output.end(), out, out + s.blockSize);
+            const double* work = (ch == 0 ? p.engine.workL : p.engine.workR).get();
+            r.chain.insert (r.chain.end(), work, work + s.blockSize);
+        }
     }
-    return hash;
+    r.closestTie = p.engine.derez.getClosestTie();
+    return r;
 }
+
+std::uint64_t render (const Scenario& s)
+{
+    const auto output = renderOutputs (s).output;
+    return fnv1a (14695981039346656037ull, output.data(), output.size() * sizeof (float));
+}
+
+// Switches the stages' maths to a target for one scope.
+class ScopedTarget
+{
+public:
+    explicit ScopedTarget (ondeval::vmath::Target t) : previous (ondeval::vmath::activeTarget())
+    {
+        EXPECT_TRUE (ondeval::vmath::setTarget (t)) << ondeval::vmath::targetName (t);
+    }
+    ~ScopedTarget() { ondeval::vmath::setTarget (previous); }
+
+private:
+    ondeval::vmath::Target previous;
+};
 
 void setNormalised (OndevalMiniProcessor& p, const char* id, float normalised)
 {
@@ -392,6 +430,9 @@ juce::File goldenFile()
 
 TEST (Golden, ChainOutputIsBitIdenticalToTheStoredRenders)
 {
+    // The stored bits are those of the C library's maths.
+    const ScopedTarget scalar (ondeval::vmath::Target::scalar);
+
     std::map<juce::String, juce::String> stored;
     juce::StringArray lines;
     goldenFile().readLines (lines);
@@ -418,5 +459,58 @@ TEST (Golden, ChainOutputIsBitIdenticalToTheStoredRenders)
     if (update)
     {
         ASSERT_TRUE (goldenFile().replaceWithText (rewritten));
+    }
+}
+
+// Every vector target the CPU has against the C library, on the golden scenarios and on random
+// automation of the audible controls.
+TEST (VectorMaths, EveryTargetStaysWithinRoundingOfTheScalarRender)
+{
+    auto scenarios = goldenScenarios();
+    scenarios.push_back ({ "random-automation", 48000.0, 256, {},
+                           [] (OndevalMiniProcessor& p, int block) {
+                               juce::Random random (block / 4);
+                               for (const char* id : { "drive", "lumor", "derez", "hiss", "saturation", "wow_rate", "wow_rnd" })
+                                   setNormalised (p, id, random.nextFloat());
+                           } });
+
+    std::vector<Render> reference;
+    {
+        const ScopedTarget scalar (ondeval::vmath::Target::scalar);
+        for (const auto& scenario : scenarios)
+            reference.push_back (renderOutputs (scenario));
+    }
+
+    // Derez rounds to a few levels, so a difference that crosses a rounding tie becomes a whole
+    // step. Where Derez can follow another stage, the scalar render must keep far more margin
+    // than the vector maths' error (orders 4 and 5 put Derez first, on the untouched input).
+    for (size_t k = 0; k < scenarios.size(); ++k)
+    {
+        const auto order = scenarios[k].settings.find ("char_order");
+        if (order != scenarios[k].settings.end() && order->second >= 4.0f)
+            continue;
+        EXPECT_GT (reference[k].closestTie, 1e-9) << scenarios[k].name;
+        RecordProperty (std::string ("closest tie ") + scenarios[k].name, juce::String (reference[k].closestTie).toStdString());
+    }
+
+    for (const auto target : ondeval::vmath::availableTargets())
+    {
+        if (target == ondeval::vmath::Target::scalar)
+            continue;
+        const ScopedTarget vector (target);
+        for (size_t k = 0; k < scenarios.size(); ++k)
+        {
+            const Render r = renderOutputs (scenarios[k]);
+            double floatDiff = 0.0, chainDiff = 0.0;
+            for (size_t i = 0; i < r.output.size(); ++i)
+            {
+                floatDiff = std::max (floatDiff, (double) std::abs (r.output[i] - reference[k].output[i]));
+                chainDiff = std::max (chainDiff, std::abs (r.chain[i] - reference[k].chain[i]));
+            }
+            EXPECT_LE (floatDiff, 1e-6) << ondeval::vmath::targetName (target) << " " << scenarios[k].name;
+            EXPECT_LE (chainDiff, 1e-12) << ondeval::vmath::targetName (target) << " " << scenarios[k].name;
+            RecordProperty (std::string (ondeval::vmath::targetName (target)) + " " + scenarios[k].name,
+                            juce::String (chainDiff).toStdString());
+        }
     }
 }

@@ -1,6 +1,7 @@
 // The audio thread must never allocate: this program replaces the global allocation functions
 // and counts every call made while a block is being processed.
 #include "PluginProcessor.h"
+#include "dsp/VectorMath.h"
 #include "OndevalEditor.h"
 
 #include <gtest/gtest.h>
@@ -98,9 +99,15 @@ TEST (AudioThread, ProcessBlockNeverAllocates)
     juce::MidiBuffer midi;
     midi.ensureSize (4096);
 
+    // Every vector-maths target the CPU has takes its turn, the scalar one included.
+    const auto targets = ondeval::vmath::availableTargets();
+    const auto chosen = ondeval::vmath::activeTarget();
+
     int processed = 0;
     for (int block = 0; block < 400; ++block)
     {
+        ondeval::vmath::setTarget (targets[(size_t) block % targets.size()]);
+
         // Controller traffic, including a capture while armed.
         midi.clear();
         for (int i = 0; i < 8; ++i)
@@ -136,6 +143,7 @@ TEST (AudioThread, ProcessBlockNeverAllocates)
         processor.applyPendingControllerValues();
     }
 
+    ondeval::vmath::setTarget (chosen);
     EXPECT_FALSE (processor.engineResetPending.load());
     EXPECT_GT (processed, 2048 * 50); // many analysis frames ran inside the counted scope
     EXPECT_EQ (allocationsWhileCounting.load(), 0);

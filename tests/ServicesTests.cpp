@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -234,4 +238,89 @@ TEST_F (Services, PrepareInTheMiddleOfAFrameStartsAgain)
     processor.prepareToPlay (96000.0, 512);
     EXPECT_EQ (processor.fifoIndex, 0);
     EXPECT_EQ (processor.analysisSampleRate, 96000.0);
+}
+
+namespace
+{
+// Magnitudes of bins 0..1023 of the unnormalised transform, in double precision.
+std::vector<double> referenceMagnitudes (const std::vector<float>& frame)
+{
+    const int n = ondeval::AnalysisFeed::kFrameSize;
+    std::vector<double> result ((size_t) ondeval::AnalysisFeed::kNumBins);
+    for (int k = 0; k < ondeval::AnalysisFeed::kNumBins; ++k)
+    {
+        double re = 0.0, im = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double phase = 2.0 * M_PI * (double) ((long long) k * i % n) / (double) n;
+            re += (double) frame[(size_t) i] * std::cos (phase);
+            im -= (double) frame[(size_t) i] * std::sin (phase);
+        }
+        result[(size_t) k] = std::hypot (re, im);
+    }
+    return result;
+}
+
+std::vector<float> testFrame (int kind)
+{
+    std::vector<float> frame ((size_t) ondeval::AnalysisFeed::kFrameSize);
+    juce::Random random (1234 + kind);
+    for (size_t i = 0; i < frame.size(); ++i)
+    {
+        const double t = (double) i;
+        switch (kind)
+        {
+            case 0: frame[i] = (float) std::sin (2.0 * M_PI * 43.0 * t / 2048.0); break;       // on a bin centre
+            case 1: frame[i] = 0.3f * (float) std::sin (2.0 * M_PI * 100.37 * t / 2048.0); break; // between bins
+            case 2: frame[i] = random.nextFloat() * 2.0f - 1.0f; break;                        // white noise
+            default: frame[i] = i == 17 ? 1.0f : 0.25f; break;                                 // impulse on DC
+        }
+    }
+    return frame;
+}
+} // namespace
+
+TEST (AnalysisFeed, MagnitudesMatchADirectTransform)
+{
+    ondeval::AnalysisFeed feed;
+    for (int kind = 0; kind < 4; ++kind)
+    {
+        const auto frame = testFrame (kind);
+        const auto reference = referenceMagnitudes (frame);
+        (void) feed.analyse (frame.data(), 48000.0);
+
+        const double peak = *std::max_element (reference.begin(), reference.end());
+        double worst = 0.0;
+        for (int k = 0; k < ondeval::AnalysisFeed::kNumBins; ++k)
+            worst = std::max (worst, std::abs ((double) feed.magnitude (k) - reference[(size_t) k]));
+        EXPECT_LT (worst, 1e-6 * peak) << "signal " << kind;
+    }
+
+    // Unnormalised: a full-scale sine on a bin centre gives half the frame length in its bin.
+    (void) feed.analyse (testFrame (0).data(), 48000.0);
+    EXPECT_NEAR (feed.magnitude (43), 1024.0f, 1e-2f);
+}
+
+TEST (AnalysisFeed, FeedsPlannedOnSeveralThreadsAtOnceAgree)
+{
+    const auto frame = testFrame (2);
+    ondeval::AnalysisFeed single;
+    const ondeval::FrameLevels expected = single.analyse (frame.data(), 44100.0);
+
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches { 0 };
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back ([&] {
+            for (int round = 0; round < 25; ++round)
+            {
+                ondeval::AnalysisFeed feed;
+                const ondeval::FrameLevels levels = feed.analyse (frame.data(), 44100.0);
+                if (std::memcmp (&levels, &expected, sizeof levels) != 0)
+                    mismatches.fetch_add (1);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ (mismatches.load(), 0);
 }

@@ -1,7 +1,9 @@
 // lumor-bench: speed of THE LUMOR's processor on one thread, printed as a table.
 
+#include "AnalysisFeed.h"
 #include "DemoClip.h"
 #include "PluginProcessor.h"
+#include "dsp/VectorMath.h"
 
 #include <juce_events/juce_events.h>
 
@@ -133,6 +135,31 @@ Result measure (const Row& row, const ondeval::demo::Clip& clip, double seconds,
     return { best * 1.0e9 / frames, frames / kSampleRate / best };
 }
 
+// One analysis frame of the demo clip's mid signal, alone: ns per frame, best of `runs`.
+double measureAnalysisFrame (const ondeval::demo::Clip& clip, int runs)
+{
+    ondeval::AnalysisFeed feed;
+    std::vector<float> frame ((size_t) ondeval::AnalysisFeed::kFrameSize);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = 0.5f * (clip.channels[0][i] + clip.channels[1][i]);
+
+    constexpr int kFrames = 2000;
+    float sink = 0.0f;
+    double best = 1.0e300;
+    for (int r = 0; r < runs + 1; ++r)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (int f = 0; f < kFrames; ++f)
+            sink += feed.analyse (frame.data(), kSampleRate).mid;
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (r > 0)
+            best = std::min (best, elapsed.count());
+    }
+    if (sink < 0.0f)
+        std::printf ("%f\n", (double) sink);
+    return best * 1.0e9 / kFrames;
+}
+
 [[noreturn]] void usage (const char* problem)
 {
     std::fprintf (stderr, "lumor-bench: %s\nusage: lumor-bench [--seconds S] [--runs N]\n", problem);
@@ -182,7 +209,9 @@ int main (int argc, char** argv)
 
     std::printf ("THE LUMOR speed: %.0f Hz, %d-sample blocks, one thread; best of %d runs of %.0f s of audio per row\n",
                  kSampleRate, kBlock, runs, seconds);
-    std::printf ("input: the demo clip (drums, bass, chords), looped\n\n");
+    std::printf ("input: the demo clip (drums, bass, chords), looped\n");
+    std::printf ("vector maths: %s (chosen at load; LUMOR_SIMD=scalar|sse4|avx2|avx512 forces one)\n\n",
+                 ondeval::vmath::targetName (ondeval::vmath::activeTarget()));
     std::printf ("%-56s %12s %12s\n", "setting", "ns/sample", "x realtime");
 
     for (const auto& row : rows)
@@ -191,6 +220,24 @@ int main (int argc, char** argv)
         std::printf ("%-56s %12.1f %12.1f\n", row.label.c_str(), r.nsPerFrame, r.timesRealtime);
         std::fflush (stdout);
     }
+
+    const double frameNs = measureAnalysisFrame (clip, runs);
+    std::printf ("%-56s %12.1f %12s\n", "one analysis frame alone (per sample of its 2048)", frameNs / ondeval::AnalysisFeed::kFrameSize, "");
+
+    // The defaults and the maximum again with each target the CPU has.
+    const auto chosen = ondeval::vmath::activeTarget();
+    for (const auto target : ondeval::vmath::availableTargets())
+    {
+        ondeval::vmath::setTarget (target);
+        for (size_t k = 0; k < 2; ++k)
+        {
+            const auto r = measure (rows[k], clip, seconds, runs);
+            const std::string label = std::string (k == 0 ? "defaults" : "all at max") + ", " + ondeval::vmath::targetName (target);
+            std::printf ("%-56s %12.1f %12.1f\n", label.c_str(), r.nsPerFrame, r.timesRealtime);
+            std::fflush (stdout);
+        }
+    }
+    ondeval::vmath::setTarget (chosen);
 
     std::printf ("\nns/sample: nanoseconds per stereo sample (one left and one right value).\n"
                  "Processor rows include its metering and spectrum analysis. At 0, Drive still runs its\n"

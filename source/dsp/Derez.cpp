@@ -32,10 +32,13 @@ void Derez::prepare (double newSampleRate, int /*maxBlock*/)
     // 0.45 of the host's Nyquist.
     const double fc16 = std::min (0.225 * sampleRate, 7200.0);
     const double fc9 = std::min (0.225 * sampleRate, 4050.0);
-    for (Biquad* bq : { &f16L1, &f16L2, &f16R1, &f16R2 })
-        bq->setLowpass (fc16, sampleRate);
-    for (Biquad* bq : { &f9L1, &f9L2, &f9R1, &f9R2 })
-        bq->setLowpass (fc9, sampleRate);
+    for (Channel& c : channels)
+    {
+        c.f16a.setLowpass (fc16, sampleRate);
+        c.f16b.setLowpass (fc16, sampleRate);
+        c.f9a.setLowpass (fc9, sampleRate);
+        c.f9b.setLowpass (fc9, sampleRate);
+    }
 
     period16 = sampleRate / 16000.0;
     period9 = sampleRate / 9000.0;
@@ -45,17 +48,21 @@ void Derez::prepare (double newSampleRate, int /*maxBlock*/)
 
 void Derez::clearState() noexcept
 {
-    for (Biquad* bq : { &f16L1, &f16L2, &f16R1, &f16R2, &f9L1, &f9L2, &f9R1, &f9R2 })
-        bq->clear();
+    for (Channel& c : channels)
+    {
+        for (Biquad* bq : { &c.f16a, &c.f16b, &c.f9a, &c.f9b })
+            bq->clear();
+        c.level = 0.0001;
+        c.held16 = c.held9 = 0.0;
+    }
     counter16 = counter9 = 0.0;
-    held16L = held16R = held9L = held9R = 0.0;
-    levelL = levelR = 0.0001;
 }
 
 void Derez::reset()
 {
     clearState();
     active = false;
+    closestTie = 0.5;
 }
 
 double Derez::quantise (double filtered, double level) noexcept
@@ -68,6 +75,8 @@ double Derez::quantise (double filtered, double level) noexcept
         ratio = 0.0;
 
     double q = std::clamp (ratio, -1.0, 1.0) * 127.0;
+    const double magnitude = std::abs (q);
+    closestTie = std::min (closestTie, std::abs (magnitude - std::floor (magnitude) - 0.5));
     q = std::trunc (q + std::copysign (0.49999999999999994, q));
     return q * level / 127.0;
 }
@@ -96,46 +105,42 @@ void Derez::processStereo (double* left, double* right, int n, float startAmount
     const double att = attackCoeff;
     const double rel = releaseCoeff;
 
+    double* const io[2] = { left, right };
+
     for (int i = 0; i < n; ++i)
     {
         amt += step;
         const double wet = std::min (1.0, std::max (0.0, 2.0 * amt));
         const double blend = std::min (1.0, std::max (0.0, 2.0 * amt - 1.0));
 
-        const double xl = left[i];
-        const double xr = right[i];
-
-        {
-            const double al = std::abs (xl);
-            levelL = al + (al > levelL ? att : rel) * (levelL - al);
-            const double ar = std::abs (xr);
-            levelR = ar + (ar > levelR ? att : rel) * (levelR - ar);
-        }
-
-        const double fl16 = f16L2.process (f16L1.process (xl));
-        const double fr16 = f16R2.process (f16R1.process (xr));
         counter16 += 1.0;
-        if (counter16 >= period16)
-        {
+        const bool hold16 = counter16 >= period16;
+        if (hold16)
             counter16 -= period16;
-            held16L = quantise (fl16, levelL);
-            held16R = quantise (fr16, levelR);
-        }
-
-        const double fl9 = f9L2.process (f9L1.process (xl));
-        const double fr9 = f9R2.process (f9R1.process (xr));
         counter9 += 1.0;
-        if (counter9 >= period9)
-        {
+        const bool hold9 = counter9 >= period9;
+        if (hold9)
             counter9 -= period9;
-            held9L = quantise (fl9, levelL);
-            held9R = quantise (fr9, levelR);
-        }
 
-        const double yl = held16L + (held9L - held16L) * blend;
-        const double yr = held16R + (held9R - held16R) * blend;
-        left[i] = xl + (yl - xl) * wet;
-        right[i] = xr + (yr - xr) * wet;
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            Channel& c = channels[ch];
+            const double x = io[ch][i];
+
+            const double a = std::abs (x);
+            c.level = a + (a > c.level ? att : rel) * (c.level - a);
+
+            const double f16 = c.f16b.process (c.f16a.process (x));
+            if (hold16)
+                c.held16 = quantise (f16, c.level);
+
+            const double f9 = c.f9b.process (c.f9a.process (x));
+            if (hold9)
+                c.held9 = quantise (f9, c.level);
+
+            const double y = c.held16 + (c.held9 - c.held16) * blend;
+            io[ch][i] = x + (y - x) * wet;
+        }
     }
 }
 

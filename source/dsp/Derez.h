@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 namespace ondeval
 {
 
@@ -24,6 +26,11 @@ public:
     // untouched.
     void processStereo (double* left, double* right, int n, float startAmount, float endAmount);
 
+    // How close any quantiser input came to a rounding tie since the last
+    // reset, in steps (0.5 at most): a margin that small maths differences
+    // upstream must stay below to leave the output levels alone.
+    double getClosestTie() const noexcept { return closestTie; }
+
 private:
     struct Biquad
     {
@@ -43,20 +50,24 @@ private:
     };
 
     void clearState() noexcept;
-    static double quantise (double filtered, double level) noexcept;
+    double quantise (double filtered, double level) noexcept;
 
     double sampleRate = 44100.0;
 
     double counter16 = 0.0, counter9 = 0.0;
-    double held16L = 0.0, held16R = 0.0;
-    double held9L = 0.0, held9R = 0.0;
-    double levelL = 0.0001, levelR = 0.0001;
     double attackCoeff = 0.0;
     double releaseCoeff = 0.0;
     bool active = false;
+    double closestTie = 0.5;
 
-    Biquad f16L1, f16L2, f16R1, f16R2;
-    Biquad f9L1, f9L2, f9R1, f9R2;
+    // Two lowpass sections before each hold, a level follower and the held values.
+    struct Channel
+    {
+        Biquad f16a, f16b, f9a, f9b;
+        double level = 0.0001;
+        double held16 = 0.0, held9 = 0.0;
+    };
+    std::array<Channel, 2> channels {};
 
     double period16 = 1.0;   // input samples per 16 kHz update
     double period9 = 1.0;    // input samples per 9 kHz update

@@ -1,6 +1,7 @@
 #include "DriveEffect.h"
 
 #include "DspCommon.h"
+#include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,8 +40,7 @@ void DriveEffect::reset()
     lpCoeff = 0.0;
     lpOneMinusCoeff = 1.0;
 
-    lpStateL = lpStateR = 0.0;
-    dcInL = dcOutL = dcInR = dcOutR = 0.0;
+    channels = {};
 }
 
 void DriveEffect::setCoefficients (double x)
@@ -85,31 +85,53 @@ void DriveEffect::process (double* left, double* right, int n, double startAmoun
         const double t = trim;
         const double r = dcCoeff;
 
-        for (int i = k; i < end; ++i)
+        // The curve depends on the input only; the filters then run as two
+        // independent recursions side by side. With no even-order weight its
+        // term is exactly 0 and its exp is skipped.
+        const int len = end - k;
+        double shaped[2][kChunk];
+        for (int ch = 0; ch < 2; ++ch)
         {
+            const double* const x = (ch == 0 ? left : right) + k;
+            double* const y = shaped[ch];
+            double u[kChunk], arg[kChunk], even[kChunk];
+            for (int i = 0; i < len; ++i)
             {
-                const double u = left[i] * g;
-                const double s = u >= 0.0 ? std::tanh (u) : std::tanh (1.15 * u) / 1.15;
-                const double y = (s + e * std::exp (-u * u / 2.0) - e) * ig;
-                const double z = oc * y + c * lpStateL;
-                lpStateL = z;
-                const double out = r * dcOutL + z - dcInL;
-                dcInL = z;
-                dcOutL = out;
-                left[i] = out * t;
+                u[i] = x[i] * g;
+                arg[i] = u[i] >= 0.0 ? u[i] : 1.15 * u[i];
             }
+            vmath::tanh (arg, y, len);
+
+            if (e != 0.0)
             {
-                const double u = right[i] * g;
-                const double s = u >= 0.0 ? std::tanh (u) : std::tanh (1.15 * u) / 1.15;
-                const double y = (s + e * std::exp (-u * u / 2.0) - e) * ig;
-                const double z = oc * y + c * lpStateR;
-                lpStateR = z;
-                const double out = r * dcOutR + z - dcInR;
-                dcInR = z;
-                dcOutR = out;
-                right[i] = out * t;
+                for (int i = 0; i < len; ++i)
+                    even[i] = -u[i] * u[i] / 2.0;
+                vmath::exp (even, even, len);
+                for (int i = 0; i < len; ++i)
+                    even[i] = e * even[i];
+            }
+            else
+            {
+                std::fill (even, even + len, 0.0);
+            }
+
+            for (int i = 0; i < len; ++i)
+            {
+                const double s = u[i] >= 0.0 ? y[i] : y[i] / 1.15;
+                y[i] = (s + even[i] - e) * ig;
             }
         }
+
+        // State in locals: the stores to the channels could otherwise alias it.
+        Channel cl = channels[0];
+        Channel cr = channels[1];
+        for (int i = 0; i < len; ++i)
+        {
+            left[k + i] = cl.dcBlocker.process (cl.lowpass.process (shaped[0][i], c, oc), r) * t;
+            right[k + i] = cr.dcBlocker.process (cr.lowpass.process (shaped[1][i], c, oc), r) * t;
+        }
+        channels[0] = cl;
+        channels[1] = cr;
     }
 }
 

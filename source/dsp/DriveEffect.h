@@ -1,5 +1,9 @@
 #pragma once
 
+#include "DspCommon.h"
+
+#include <array>
+
 namespace ondeval
 {
 
@@ -44,11 +48,14 @@ private:
     double lpCoeff = 0.0;
     double lpOneMinusCoeff = 1.0;
 
-    double lpStateL = 0.0, lpStateR = 0.0;
+    struct Channel
+    {
+        dsp::OnePole lowpass;
+        dsp::DcBlocker dcBlocker;
+    };
+    std::array<Channel, 2> channels {};
 
     double dcCoeff = 0.0;
-    double dcInL = 0.0, dcOutL = 0.0;
-    double dcInR = 0.0, dcOutR = 0.0;
 };
 
 } // namespace ondeval

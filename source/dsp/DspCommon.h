@@ -1,7 +1,8 @@
 #pragma once
 
 // Small helpers shared by the stage classes: constants, the per-channel noise
-// generator and the breakpoint curves of the Lumor controls.
+// generator, the filter building blocks and the breakpoint curves of the Lumor
+// controls.
 
 #include <cstdint>
 
@@ -30,6 +31,33 @@ inline double toUnit (std::uint32_t u) noexcept
 {
     return static_cast<double> (u) / 4294967296.0;
 }
+
+// One-pole lowpass y = c y[-1] + (1 - c) x; the owner keeps the coefficient
+// and its complement, which may change from chunk to chunk.
+struct OnePole
+{
+    double state = 0.0;
+
+    double process (double x, double coeff, double oneMinusCoeff) noexcept
+    {
+        state = coeff * state + oneMinusCoeff * x;
+        return state;
+    }
+};
+
+// First-order DC blocker y = R y[-1] + x - x[-1].
+struct DcBlocker
+{
+    double in = 0.0;
+    double out = 0.0;
+
+    double process (double x, double coeff) noexcept
+    {
+        out = coeff * out + x - in;
+        in = x;
+        return out;
+    }
+};
 
 // Breakpoints shared by every curve of the Lumor amount.
 constexpr int kCurvePoints = 7;

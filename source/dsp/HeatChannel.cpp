@@ -1,6 +1,7 @@
 #include "HeatChannel.h"
 
 #include "DspCommon.h"
+#include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,13 +12,19 @@ namespace ondeval
 namespace
 {
 // Soft clipper: harder tanh for negative input, tanh up to thr, then a gentle
-// linear slope so that hot peaks are not flattened completely.
-inline double softClip (double x, double thr, double tanhThr) noexcept
+// linear slope so that hot peaks are not flattened completely. Split in two
+// around the tanh so that a chunk's tanh run together.
+inline double softClipArgument (double x) noexcept
+{
+    return x < 0.0 ? 1.2 * x : x;
+}
+
+inline double softClip (double x, double tanhOfArgument, double thr, double tanhThr) noexcept
 {
     if (x < 0.0)
-        return std::tanh (1.2 * x) / 1.2;
+        return tanhOfArgument / 1.2;
     if (x <= thr)
-        return std::tanh (x);
+        return tanhOfArgument;
     return tanhThr + 0.05 * (x - thr);
 }
 } // namespace
@@ -46,6 +53,7 @@ void HeatChannel::prepare (double newSampleRate, int channel)
     gainFallCoeff = std::exp (-1.0 / (0.1 * sampleRate));
     gainRiseCoeff = std::exp (-1.0 / (0.5 * sampleRate));
     splitCoeff = std::exp (-2.0 * dsp::kPi * 800.0 / sampleRate);
+    cachedTone = cachedSaturation = std::numeric_limits<double>::quiet_NaN();
     lastDarkHz = -1.0;
     lastDarkCoeff = 0.0;
 
@@ -67,6 +75,26 @@ void HeatChannel::reset()
     lowBand = 0.0;
 }
 
+void HeatChannel::updateCoefficients (double m, double l) noexcept
+{
+    if (l != cachedTone)
+    {
+        cachedTone = l;
+        toneCoeff = 0.0;
+        if (l > 1e-6)
+        {
+            const double fc = std::max (1500.0, (1.0 - 0.92 * std::pow (l, 4.0)) * 20000.0 * toneScale);
+            toneCoeff = std::exp (-2.0 * dsp::kPi * fc / sampleRate);
+        }
+    }
+    if (m != cachedSaturation)
+    {
+        cachedSaturation = m;
+        heatLpCoeff = std::exp (-2.0 * dsp::kPi * heatLowpassHz / (1.0 + 3.0 * m * m) / sampleRate);
+        tanhThreshold = std::tanh (3.0 - 2.0 * m);
+    }
+}
+
 void HeatChannel::process (double* samples, int n)
 {
     const double m = saturationAmount;
@@ -77,125 +105,203 @@ void HeatChannel::process (double* samples, int n)
     if (samples == nullptr || n <= 0 || m + a + l + z < 1e-6)
         return;
 
+    updateCoefficients (m, l);
+    for (int k = 0; k < n; k += kChunk)
+        processChunk (samples + k, std::min (kChunk, n - k));
+}
+
+// Each recursion runs alone over the chunk, in the original order of the
+// sample loop; what depends only on its results runs in separate passes.
+void HeatChannel::processChunk (double* samples, int n) noexcept
+{
+    const double m = saturationAmount;
+    const double a = noiseAmount;
+    const double l = toneAmount;
+    const double z = ridingAmount;
     const double fs = sampleRate;
 
-    // Top-end lowpass: its cutoff only depends on the chunk's tone amount.
-    const bool toneOn = l > 1e-6;
-    double toneCoeff = 0.0;
-    if (toneOn)
+    if (l > 1e-6)
     {
-        const double fc = std::max (1500.0, (1.0 - 0.92 * std::pow (l, 4.0)) * 20000.0 * toneScale);
-        toneCoeff = std::exp (-2.0 * dsp::kPi * fc / fs);
-    }
-    const double toneOneMinus = 1.0 - toneCoeff;
-
-    // Heat section: everything but the signal-dependent parts is per chunk.
-    const bool heatOn = ! (m < 1e-6 && a < 1e-6);
-    const double heatLpCoeff = heatOn ? std::exp (-2.0 * dsp::kPi * heatLowpassHz / (1.0 + 3.0 * m * m) / fs) : 0.0;
-    const double heatLpOneMinus = 1.0 - heatLpCoeff;
-    const double walkScale = 0.0004 * a;
-    const double biasBase = a * biasOffset;
-    const double g = (1.0 + gainOffset) * (1.0 + 9.0 * m * m);
-    const double lpShare = 0.6 * m * m;
-    const double dryShare = 1.0 - lpShare;
-    const double thr = 3.0 - 2.0 * m;
-    const double tanhThr = heatOn ? std::tanh (thr) : 0.0;
-    const double ceiling = 0.8 * g;
-    const double mix = std::min (1.0, 3.0 * m);
-    const double keep = 1.0 - mix;
-
-    // Level riding.
-    const bool ridingOn = z > 1e-6;
-    const double v = z * z;
-    const double ridingThreshold = 0.3 - 0.2 * v;
-    const double ridingSlope = 1.5 * v;
-    const double knee = 0.25 - 0.15 * v;
-    const double kneeExponent = 1.0 / (2.5 * v + 1.0) - 1.0;
-    const double darkGain = 0.00008 * v;
-    const double splitOneMinus = 1.0 - splitCoeff;
-
-    for (int i = 0; i < n; ++i)
-    {
-        double h = samples[i];
-
-        if (toneOn)
+        const double c = toneCoeff;
+        const double oc = 1.0 - c;
+        // State in locals: the stores to samples could otherwise alias it.
+        double state = toneState;
+        for (int i = 0; i < n; ++i)
         {
-            h = toneOneMinus * h + toneCoeff * toneState;
-            toneState = h;
+            state = oc * samples[i] + c * state;
+            samples[i] = state;
         }
+        toneState = state;
+    }
 
-        if (heatOn)
+    if (! (m < 1e-6 && a < 1e-6))
+    {
+        const double heatLpOneMinus = 1.0 - heatLpCoeff;
+        const double walkScale = 0.0004 * a;
+        const double biasBase = a * biasOffset;
+        const double g = (1.0 + gainOffset) * (1.0 + 9.0 * m * m);
+        const double lpShare = 0.6 * m * m;
+        const double dryShare = 1.0 - lpShare;
+        const double thr = 3.0 - 2.0 * m;
+        const double tanhThr = tanhThreshold;
+        const double ceiling = 0.8 * g;
+        const double mix = std::min (1.0, 3.0 * m);
+        const double keep = 1.0 - mix;
+
+        double env[kChunk], bias[kChunk], pre[kChunk], mid[kChunk];
+        double envelopeNow = envelope, lowpass = heatLowpass, velocity = biasVelocity, position = biasPosition;
+        double previous = previousPreClip;
+        std::uint32_t noiseNow = noiseState;
+        for (int i = 0; i < n; ++i)
         {
+            const double h = samples[i];
             const double ah = std::abs (h);
-            const double k = ah > envelope ? 0.005 : 0.0005;
-            envelope = envelope + k * (ah - envelope);
+            const double k = ah > envelopeNow ? 0.005 : 0.0005;
+            envelopeNow = envelopeNow + k * (ah - envelopeNow);
+            env[i] = envelopeNow;
 
-            heatLowpass = heatLpCoeff * heatLowpass + heatLpOneMinus * h;
+            lowpass = heatLpCoeff * lowpass + heatLpOneMinus * h;
 
-            const double noise = dsp::toUnit (dsp::xorshift32 (noiseState)) - 0.5;
-            biasVelocity = (biasVelocity + walkScale * (0.7 * envelope + 0.3) * noise) * 0.999;
-            biasPosition = (biasPosition + biasVelocity) * 0.9997;
+            const double noise = dsp::toUnit (dsp::xorshift32 (noiseNow)) - 0.5;
+            velocity = (velocity + walkScale * (0.7 * envelopeNow + 0.3) * noise) * 0.999;
+            position = (position + velocity) * 0.9997;
+            bias[i] = biasBase + position;
 
-            const double bias = biasBase + biasPosition;
-            const double D = (dryShare * h + lpShare * heatLowpass + 0.2 * bias) * g;
-            const double C = (previousPreClip + D) / 2.0;
-            previousPreClip = D;
+            const double D = (dryShare * h + lpShare * lowpass + 0.2 * bias[i]) * g;
+            mid[i] = (previous + D) / 2.0;
+            pre[i] = D;
+            previous = D;
+        }
+        envelope = envelopeNow;
+        heatLowpass = lowpass;
+        biasVelocity = velocity;
+        biasPosition = position;
+        previousPreClip = previous;
+        noiseState = noiseNow;
 
-            const double cb = softClip (C, thr, tanhThr);
-            const double cd = softClip (D, thr, tanhThr);
-            const double ce = softClip (0.2 * bias * g, thr, tanhThr);
+        // Arguments of the four tanh per sample: the two pre-clip values, the
+        // clipped bias and the envelope.
+        double arg[4 * kChunk] {}, th[4 * kChunk];
+        double* const biasIn = bias;
+        for (int i = 0; i < n; ++i)
+        {
+            biasIn[i] = 0.2 * bias[i] * g;
+            arg[i] = softClipArgument (mid[i]);
+            arg[n + i] = softClipArgument (pre[i]);
+            arg[2 * n + i] = softClipArgument (biasIn[i]);
+            arg[3 * n + i] = env[i] * g;
+        }
+        vmath::tanh (arg, th, 4 * n);
 
-            const double F = envelope * g;
-            const double T = std::tanh (F);
+        for (int i = 0; i < n; ++i)
+        {
+            const double cb = softClip (mid[i], th[i], thr, tanhThr);
+            const double cd = softClip (pre[i], th[n + i], thr, tanhThr);
+            const double ce = softClip (biasIn[i], th[2 * n + i], thr, tanhThr);
+
+            const double F = arg[3 * n + i];
+            const double T = th[3 * n + i];
             const double q = T > 0.01 ? F / T : 1.0;
             const double Q = std::min (ceiling, q) / g * ((cb + cd) / 2.0 - ce);
 
-            h = keep * h + mix * Q;
+            samples[i] = keep * samples[i] + mix * Q;
         }
+    }
 
-        if (ridingOn)
+    if (z > 1e-6)
+    {
+        const double v = z * z;
+        const double ridingThreshold = 0.3 - 0.2 * v;
+        const double ridingSlope = 1.5 * v;
+        const double knee = 0.25 - 0.15 * v;
+        const double kneeExponent = 1.0 / (2.5 * v + 1.0) - 1.0;
+        const double darkGain = 0.00008 * v;
+        const double splitOneMinus = 1.0 - splitCoeff;
+
+        double gain[kChunk], low[kChunk], peak[kChunk], dark[kChunk];
+        double gainNow = lowBandGain, lb = lowBand, sp = slowPeak, dk = darkening;
+        for (int i = 0; i < n; ++i)
         {
+            const double h = samples[i];
             const double B = std::abs (h);
 
             double w = B > ridingThreshold ? 1.0 - ridingSlope * (B - ridingThreshold) : 1.0;
             w = std::max (w, 0.4);
 
-            const double kg = lowBandGain > w ? gainFallCoeff : gainRiseCoeff;
-            lowBandGain = kg * lowBandGain + (1.0 - kg) * w;
-            const double G = lowBandGain;
+            const double kg = gainNow > w ? gainFallCoeff : gainRiseCoeff;
+            gainNow = kg * gainNow + (1.0 - kg) * w;
+            gain[i] = gainNow;
 
-            lowBand = splitCoeff * lowBand + splitOneMinus * h;
+            lb = splitCoeff * lb + splitOneMinus * h;
+            low[i] = lb;
 
-            slowPeak = B > slowPeak ? slowPeak + (B - slowPeak) * 0.002
-                                    : slowPeak + (B - slowPeak) * 0.0002;
+            sp = B > sp ? sp + (B - sp) * 0.002 : sp + (B - sp) * 0.0002;
+            peak[i] = sp;
 
+            const double dx = dk + darkGain * h * h;
+            dk = std::clamp (dx + dx * -0.00002, 0.0, 0.8);
+            dark[i] = dk;
+        }
+        lowBandGain = gainNow;
+        lowBand = lb;
+        slowPeak = sp;
+        darkening = dk;
+
+        double shaped[kChunk], darkCoeff[kChunk];
+        for (int i = 0; i < n; ++i)
+        {
+            const double G = gain[i];
             const double den = 0.5 * G + 0.5;
             const double s = den > 0.5 ? 1.0 / den : 2.0;
-            double O = (h - lowBand + G * lowBand) * s;
-
-            if (knee > 0.01 && slowPeak > knee)
-            {
-                const double r = std::pow (slowPeak / knee, kneeExponent);
-                O = O * r * std::min (3.5, 1.0 / std::max (r, 0.4));
-            }
-
-            const double dx = darkening + darkGain * h * h;
-            darkening = std::clamp (dx + dx * -0.00002, 0.0, 0.8);
-
-            const double darkHz = std::max (4000.0, 18000.0 - 10000.0 * darkening);
-            if (darkHz != lastDarkHz)
-            {
-                lastDarkHz = darkHz;
-                lastDarkCoeff = std::exp (-2.0 * dsp::kPi * darkHz / fs);
-            }
-            const double E = lastDarkCoeff;
-            darkLowpass = E * darkLowpass + (1.0 - E) * O;
-
-            const double Dk = 0.7 * darkening * v;
-            h = (1.0 - Dk) * O + Dk * darkLowpass;
+            shaped[i] = (samples[i] - low[i] + G * low[i]) * s;
         }
 
-        samples[i] = h;
+        // The knee's pow only where the slow peak is above it.
+        bool aboveKnee = false;
+        for (int i = 0; i < n; ++i)
+            aboveKnee |= peak[i] > knee;
+        if (knee > 0.01 && aboveKnee)
+        {
+            double ratio[kChunk], r[kChunk];
+            for (int i = 0; i < n; ++i)
+                ratio[i] = peak[i] > knee ? peak[i] / knee : 1.0;
+            vmath::pow (ratio, kneeExponent, r, n);
+            for (int i = 0; i < n; ++i)
+                if (peak[i] > knee)
+                    shaped[i] = shaped[i] * r[i] * std::min (3.5, 1.0 / std::max (r[i], 0.4));
+        }
+
+        // The darkening filter's cutoff; a chunk that stays on the last one
+        // (darkening held at a limit) reuses its coefficient.
+        bool darkChanged = false;
+        for (int i = 0; i < n; ++i)
+        {
+            const double darkHz = std::max (4000.0, 18000.0 - 10000.0 * dark[i]);
+            darkChanged |= darkHz != lastDarkHz;
+            darkCoeff[i] = -2.0 * dsp::kPi * darkHz / fs;
+        }
+        if (darkChanged)
+        {
+            vmath::exp (darkCoeff, darkCoeff, n);
+            lastDarkHz = std::max (4000.0, 18000.0 - 10000.0 * dark[n - 1]);
+            lastDarkCoeff = darkCoeff[n - 1];
+        }
+        else
+        {
+            std::fill (darkCoeff, darkCoeff + n, lastDarkCoeff);
+        }
+
+        double lowpass = darkLowpass;
+        for (int i = 0; i < n; ++i)
+        {
+            const double E = darkCoeff[i];
+            const double O = shaped[i];
+            lowpass = E * lowpass + (1.0 - E) * O;
+
+            const double Dk = 0.7 * dark[i] * v;
+            samples[i] = (1.0 - Dk) * O + Dk * lowpass;
+        }
+        darkLowpass = lowpass;
     }
 }
 

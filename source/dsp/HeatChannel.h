@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace ondeval
 {
@@ -33,6 +34,11 @@ public:
     double ridingAmount = 0.0;      // z, 0..0.35
 
 private:
+    static constexpr int kChunk = 32;
+
+    void updateCoefficients (double m, double l) noexcept;
+    void processChunk (double* samples, int n) noexcept;
+
     double sampleRate = 44100.0;
 
     double gainOffset = -0.04584359922446311;
@@ -57,6 +63,15 @@ private:
     double gainFallCoeff = 0.0;    // 100 ms
     double gainRiseCoeff = 0.0;    // 500 ms
     double splitCoeff = 0.0;       // 800 Hz
+
+    // Coefficients of the tone and heat sections, kept while their controls are unchanged.
+    double cachedTone = std::numeric_limits<double>::quiet_NaN();
+    double cachedSaturation = std::numeric_limits<double>::quiet_NaN();
+    double toneCoeff = 0.0;
+    double heatLpCoeff = 0.0;
+    double tanhThreshold = 0.0;
+
+    // The darkening filter's last cutoff and its coefficient.
     double lastDarkHz = -1.0;
     double lastDarkCoeff = 0.0;
 };

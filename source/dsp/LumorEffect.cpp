@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 
 namespace ondeval
 {
@@ -30,13 +29,13 @@ void LumorEffect::prepare (double newSampleRate, int maximumBlock)
     sampleRate = newSampleRate;
     maxBlock = std::max (1, maximumBlock);
 
-    transportL.prepare (sampleRate, maximumBlock);
-    transportR.prepare (sampleRate, maximumBlock);
-    heatL.prepare (sampleRate, 0);
-    heatR.prepare (sampleRate, 1);
-
-    dryL.reset (new double[static_cast<size_t> (maxBlock)]());
-    dryR.reset (new double[static_cast<size_t> (maxBlock)]());
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        Channel& c = channels[static_cast<size_t> (ch)];
+        c.transport.prepare (sampleRate, maximumBlock);
+        c.heat.prepare (sampleRate, ch);
+        c.dry.reset (new double[static_cast<size_t> (maxBlock)]());
+    }
 
     dcCoeff = std::exp (-376.99111843077515 / sampleRate);
     presenceCoeff = std::exp (-2.0 * dsp::kPi * 1200.0 / sampleRate);
@@ -46,16 +45,13 @@ void LumorEffect::prepare (double newSampleRate, int maximumBlock)
 
 void LumorEffect::reset()
 {
-    transportL.reset();
-    transportR.reset();
-    heatL.reset();
-    heatR.reset();
-
-    for (int k = 0; k < 3; ++k)
-        topL[k] = topR[k] = 0.0;
-    lowCutL = lowCutR = 0.0;
-    presenceL = presenceR = 0.0;
-    dcInL = dcOutL = dcInR = dcOutR = 0.0;
+    for (Channel& c : channels)
+    {
+        c.transport.reset();
+        c.heat.reset();
+        c.dcBlocker = {};
+        c.tone = {};
+    }
 }
 
 void LumorEffect::setAmount (double start, double end)
@@ -79,7 +75,7 @@ void LumorEffect::setSaturation (double start, double end)
 
 void LumorEffect::process (double* left, double* right, int n)
 {
-    if (left == nullptr || right == nullptr || n < 1 || dryL == nullptr)
+    if (left == nullptr || right == nullptr || n < 1 || channels[0].dry == nullptr)
         return;
     if (amountStart < 0.0001 && amountEnd < 0.0001)
         return;
@@ -90,8 +86,9 @@ void LumorEffect::process (double* left, double* right, int n)
     const double w0 = std::min (amountStart / 0.01, 1.0);
     const double w1 = std::min (amountEnd / 0.01, 1.0);
 
-    std::copy (left, left + m, dryL.get());
-    std::copy (right, right + m, dryR.get());
+    double* const io[2] = { left, right };
+    for (size_t ch = 0; ch < 2; ++ch)
+        std::copy (io[ch], io[ch] + m, channels[ch].dry.get());
 
     for (int k = 0; k < m; k += kChunk)
     {
@@ -105,47 +102,43 @@ void LumorEffect::process (double* left, double* right, int n)
         const double hissAmount = dsp::curveAt (kHiss, I);
         const double hissLevel = std::min (1.0, hiss * hiss);
 
-        for (TapeTransport* tp : { &transportL, &transportR })
-        {
-            tp->drive = tapeDrive;
-            tp->emphasis = emphasis;
-            tp->hissAmount = hissAmount;
-            tp->hissLevel = hissLevel;
-        }
 
         const double heatSat = dsp::curveAt (kHeatDrive, I) * sat;
         const double heatNoise = dsp::curveAt (kHeatNoise, I);
         const double heatTone = dsp::curveAt (kHeatTone, I);
         const double heatRiding = dsp::curveAt (kHeatRiding, I);
 
-        for (HeatChannel* hc : { &heatL, &heatR })
-        {
-            hc->saturationAmount = heatSat;
-            hc->noiseAmount = heatNoise;
-            hc->toneAmount = heatTone;
-            hc->ridingAmount = heatRiding;
-        }
-
         const int len = std::min (kChunk, m - k);
-        transportL.process (left + k, len);
-        transportR.process (right + k, len);
-        heatL.process (left + k, len);
-        heatR.process (right + k, len);
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            TapeTransport& tp = channels[ch].transport;
+            tp.drive = tapeDrive;
+            tp.emphasis = emphasis;
+            tp.hissAmount = hissAmount;
+            tp.hissLevel = hissLevel;
+            tp.process (io[ch] + k, len);
+
+            HeatChannel& hc = channels[ch].heat;
+            hc.saturationAmount = heatSat;
+            hc.noiseAmount = heatNoise;
+            hc.toneAmount = heatTone;
+            hc.ridingAmount = heatRiding;
+            hc.process (io[ch] + k, len);
+        }
     }
 
     // 60 Hz DC blocker: the asymmetric stages leave an offset behind.
     const double R = dcCoeff;
-    for (int i = 0; i < m; ++i)
     {
-        const double xl = left[i];
-        dcOutL = R * dcOutL + xl - dcInL;
-        dcInL = xl;
-        left[i] = dcOutL;
-
-        const double xr = right[i];
-        dcOutR = R * dcOutR + xr - dcInR;
-        dcInR = xr;
-        right[i] = dcOutR;
+        // State in locals: the stores to the channels could otherwise alias it.
+        dsp::DcBlocker dcL = channels[0].dcBlocker, dcR = channels[1].dcBlocker;
+        for (int i = 0; i < m; ++i)
+        {
+            left[i] = dcL.process (left[i], R);
+            right[i] = dcR.process (right[i], R);
+        }
+        channels[0].dcBlocker = dcL;
+        channels[1].dcBlocker = dcR;
     }
 
     if (p > 0.0001)
@@ -158,23 +151,25 @@ void LumorEffect::process (double* left, double* right, int n)
         const double od = 1.0 - d;
         const double ob = 1.0 - b;
 
-        auto tone = [&] (double x, double* top, double& lc, double& pr) noexcept
-        {
-            top[0] = f * top[0] + of * x;
-            top[1] = f * top[1] + of * top[0];
-            top[2] = f * top[2] + of * top[1];
-            x = top[2];
-            lc = d * lc + od * x;
-            x = x - lc;
-            pr = b * pr + ob * x;
+        // State in locals (the stores to the audio could otherwise alias it),
+        // left and right side by side.
+        Tone tl = channels[0].tone;
+        Tone tr = channels[1].tone;
+        const auto tone = [&] (Tone& t, double x) noexcept {
+            x = t.topCut[0].process (x, f, of);
+            x = t.topCut[1].process (x, f, of);
+            x = t.topCut[2].process (x, f, of);
+            x = x - t.lowCut.process (x, d, od);
+            const double pr = t.presence.process (x, b, ob);
             return x + (x - pr) * lift;
         };
-
         for (int i = 0; i < m; ++i)
         {
-            left[i] = tone (left[i], topL, lowCutL, presenceL);
-            right[i] = tone (right[i], topR, lowCutR, presenceR);
+            left[i] = tone (tl, left[i]);
+            right[i] = tone (tr, right[i]);
         }
+        channels[0].tone = tl;
+        channels[1].tone = tr;
     }
 
     if (w0 < 1.0 || w1 < 1.0)
@@ -183,8 +178,8 @@ void LumorEffect::process (double* left, double* right, int n)
         for (int i = 0; i < m; ++i)
         {
             const double w = m < 2 ? w0 : w0 + dw * static_cast<double> (i) / static_cast<double> (m - 1);
-            left[i] = dryL[static_cast<size_t> (i)] * (1.0 - w) + left[i] * w;
-            right[i] = dryR[static_cast<size_t> (i)] * (1.0 - w) + right[i] * w;
+            for (size_t ch = 0; ch < 2; ++ch)
+                io[ch][i] = channels[ch].dry[static_cast<size_t> (i)] * (1.0 - w) + io[ch][i] * w;
         }
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "DspCommon.h"
 #include "HeatChannel.h"
 #include "TapeTransport.h"
 
+#include <array>
 #include <memory>
 
 namespace ondeval
@@ -50,18 +52,25 @@ private:
     double saturationStart = 0.0;
     double saturationEnd = 0.0;
 
-    TapeTransport transportL, transportR;
-    HeatChannel heatL, heatR;
+    // Tone section: three top-cut stages, a low cut and the presence lowpass.
+    struct Tone
+    {
+        std::array<dsp::OnePole, 3> topCut {};
+        dsp::OnePole lowCut;
+        dsp::OnePole presence;
+    };
 
-    std::unique_ptr<double[]> dryL, dryR;
-
-    // Three top-cut stages per side, one low-cut and one presence lowpass per side.
-    double topL[3] {}, topR[3] {};
-    double lowCutL = 0.0, lowCutR = 0.0;
-    double presenceL = 0.0, presenceR = 0.0;
+    struct Channel
+    {
+        TapeTransport transport;
+        HeatChannel heat;
+        dsp::DcBlocker dcBlocker;
+        Tone tone;
+        std::unique_ptr<double[]> dry;
+    };
+    std::array<Channel, 2> channels;
 
     double dcCoeff = 0.0;
-    double dcInL = 0.0, dcOutL = 0.0, dcInR = 0.0, dcOutR = 0.0;
 
     double presenceCoeff = 0.0;  // 1200 Hz, depends on the rate only
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace ondeval
 {
@@ -32,6 +33,9 @@ public:
 
 private:
     static constexpr std::uint32_t kSeed = 0xDEADBEEFu;
+    static constexpr int kChunk = 32;
+
+    void processChunk (double* samples, int n) noexcept;
 
     double sampleRate = 44100.0;
 
@@ -45,6 +49,12 @@ private:
     double hissF1 = 0.0, hissF2 = 0.0, hissF3 = 0.0;
     double hissEnvelope = 0.0;
     std::uint32_t noiseState = kSeed;
+
+    // Per-call values, kept while their controls are unchanged.
+    double cachedDrive = std::numeric_limits<double>::quiet_NaN();
+    double cachedHiss = std::numeric_limits<double>::quiet_NaN();
+    double outScale = 1.0;
+    double noiseGain = 0.0;
 };
 
 } // namespace ondeval

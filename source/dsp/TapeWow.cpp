@@ -1,6 +1,7 @@
 #include "TapeWow.h"
 
 #include "DspCommon.h"
+#include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,14 +13,18 @@ namespace
 {
 constexpr double kDepthCurve[dsp::kCurvePoints] = { 0.0, 0.24, 0.40, 0.40, 0.40, 0.44, 0.44 };
 
+// The read offsets stay within one line length of the write position.
 inline int wrapIndex (int index, int length) noexcept
 {
-    while (index < 0)
-        index += length;
-    while (index >= length)
-        index -= length;
-    return index;
+    return index < 0 ? index + length : (index >= length ? index - length : index);
 }
+
+inline int nextPosition (int index, int length) noexcept
+{
+    return index + 1 == length ? 0 : index + 1;
+}
+
+constexpr int kChunk = 32;
 } // namespace
 
 void TapeWow::prepare (double newSampleRate)
@@ -29,34 +34,33 @@ void TapeWow::prepare (double newSampleRate)
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     lineLength = static_cast<int> (0.1 * sampleRate) + 4;
 
-    lineL.reset (new double[static_cast<size_t> (lineLength)]());
-    lineR.reset (new double[static_cast<size_t> (lineLength)]());
+    for (Channel& c : channels)
+        c.line.reset (new double[static_cast<size_t> (lineLength)]());
 
     reset();
 }
 
 void TapeWow::reset()
 {
-    if (lineL != nullptr)
-        std::fill (lineL.get(), lineL.get() + lineLength, 0.0);
-    if (lineR != nullptr)
-        std::fill (lineR.get(), lineR.get() + lineLength, 0.0);
-
-    writeL = writeR = 0;
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        Channel& c = channels[ch];
+        if (c.line != nullptr)
+            std::fill (c.line.get(), c.line.get() + lineLength, 0.0);
+        c.write = 0;
+        c.velocity = c.position = 0.0;
+        c.noise = kNoiseSeeds[ch];
+    }
     phase1 = 0.0;
     phase2 = 1.7;
     phase3 = 3.2;
-    velocityL = positionL = 0.0;
-    velocityR = positionR = 0.0;
-    noiseL = 501u;
-    noiseR = 607u;
 }
 
 // Three-point read around the sample d samples old, the write at j having
 // just happened. Below one sample of delay there is no newer neighbour yet;
 // the newest sample stands in for it, which keeps the curve continuous with
 // the read at d = 1 and never touches the oldest slot of the line.
-double TapeWow::readLine (const double* line, int j, double d) const noexcept
+inline double TapeWow::readLine (const double* line, int j, double d) const noexcept
 {
     const int F = lineLength;
     const int D = static_cast<int> (d);
@@ -77,12 +81,11 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
     rate = std::clamp (wowRate, 0.001, 4.0);
     randomness = std::clamp (wowRnd, 0.0, 4.0);
 
-    if (left == nullptr || right == nullptr || n <= 0 || lineLength <= 0 || lineL == nullptr)
+    if (left == nullptr || right == nullptr || n <= 0 || lineLength <= 0 || channels[0].line == nullptr)
         return;
 
     const int F = lineLength;
-    double* const ll = lineL.get();
-    double* const lr = lineR.get();
+    double* const io[2] = { left, right };
 
     if (depth < 0.000001)
     {
@@ -90,10 +93,12 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
         // real history.
         for (int i = 0; i < n; ++i)
         {
-            ll[writeL] = left[i];
-            writeL = (writeL + 1) % F;
-            lr[writeR] = right[i];
-            writeR = (writeR + 1) % F;
+            for (size_t ch = 0; ch < 2; ++ch)
+            {
+                Channel& c = channels[ch];
+                c.line[static_cast<size_t> (c.write)] = io[ch][i];
+                c.write = nextPosition (c.write, F);
+            }
         }
         return;
     }
@@ -106,36 +111,60 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
     const double inc3 = 17.592918860102841 * rate / fs;
     const double maxDelay = static_cast<double> (F - 4);
 
-    for (int i = 0; i < n; ++i)
+    for (int k = 0; k < n; k += kChunk)
     {
-        const double lfo = 0.55 * std::sin (phase1) + 0.3 * std::sin (phase2) + 0.15 * std::sin (phase3);
-        phase1 += inc1;
-        phase2 += inc2;
-        phase3 += inc3;
-        while (phase1 > dsp::kTwoPi) phase1 -= dsp::kTwoPi;
-        while (phase2 > dsp::kTwoPi) phase2 -= dsp::kTwoPi;
-        while (phase3 > dsp::kTwoPi) phase3 -= dsp::kTwoPi;
+        const int len = std::min (kChunk, n - k);
 
-        const double eL = (dsp::toUnit (dsp::xorshift32 (noiseL)) - 0.5) * 0.0002;
-        const double eR = (dsp::toUnit (dsp::xorshift32 (noiseR)) - 0.5) * 0.0002;
+        // The three phases of the chunk side by side, then their sines in one run.
+        double phases[3 * kChunk];
+        double* const p1 = phases;
+        double* const p2 = phases + len;
+        double* const p3 = phases + 2 * len;
+        for (int i = 0; i < len; ++i)
+        {
+            p1[i] = phase1;
+            p2[i] = phase2;
+            p3[i] = phase3;
+            phase1 += inc1;
+            phase2 += inc2;
+            phase3 += inc3;
+            while (phase1 > dsp::kTwoPi) phase1 -= dsp::kTwoPi;
+            while (phase2 > dsp::kTwoPi) phase2 -= dsp::kTwoPi;
+            while (phase3 > dsp::kTwoPi) phase3 -= dsp::kTwoPi;
+        }
 
-        velocityL = (velocityL + eL) * 0.999;
-        positionL = (positionL + velocityL) * 0.9999;
-        velocityR = (velocityR + eR) * 0.999;
-        positionR = (positionR + velocityR) * 0.9999;
+        vmath::sin (phases, phases, 3 * len);
+        double lfo[kChunk];
+        for (int i = 0; i < len; ++i)
+            lfo[i] = 0.55 * p1[i] + 0.3 * p2[i] + 0.15 * p3[i];
 
-        double dL = 1.0 + (lfo + positionL * q) * B * 0.002 * fs;
-        double dR = 1.0 + (lfo + positionR * q) * B * 0.002 * fs;
-        dL = dL < 0.5 ? 0.5 : std::min (dL, maxDelay);
-        dR = dR < 0.5 ? 0.5 : std::min (dR, maxDelay);
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            // State in locals: the stores to the line could otherwise alias it.
+            Channel& c = channels[ch];
+            double* const x = io[ch] + k;
+            double* const line = c.line.get();
+            double velocity = c.velocity, position = c.position;
+            std::uint32_t noise = c.noise;
+            int write = c.write;
+            for (int i = 0; i < len; ++i)
+            {
+                const double e = (dsp::toUnit (dsp::xorshift32 (noise)) - 0.5) * 0.0002;
+                velocity = (velocity + e) * 0.999;
+                position = (position + velocity) * 0.9999;
 
-        ll[writeL] = left[i];
-        left[i] = readLine (ll, writeL, dL);
-        writeL = (writeL + 1) % F;
+                double d = 1.0 + (lfo[i] + position * q) * B * 0.002 * fs;
+                d = d < 0.5 ? 0.5 : std::min (d, maxDelay);
 
-        lr[writeR] = right[i];
-        right[i] = readLine (lr, writeR, dR);
-        writeR = (writeR + 1) % F;
+                line[static_cast<size_t> (write)] = x[i];
+                x[i] = readLine (line, write, d);
+                write = nextPosition (write, F);
+            }
+            c.velocity = velocity;
+            c.position = position;
+            c.noise = noise;
+            c.write = write;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -34,17 +35,21 @@ private:
     double sampleRate = 44100.0;
     int lineLength = 0;
 
-    std::unique_ptr<double[]> lineL, lineR;
-    int writeL = 0, writeR = 0;
+    struct Channel
+    {
+        std::unique_ptr<double[]> line;
+        int write = 0;
+        double velocity = 0.0, position = 0.0;  // drift walk
+        std::uint32_t noise = 0;
+    };
+    std::array<Channel, 2> channels;
+    static constexpr std::uint32_t kNoiseSeeds[2] = { 501u, 607u };
 
     double depth = 0.0;
     double rate = 0.001;
     double randomness = 0.0;
 
     double phase1 = 0.0, phase2 = 1.7, phase3 = 3.2;
-    double velocityL = 0.0, positionL = 0.0;
-    double velocityR = 0.0, positionR = 0.0;
-    std::uint32_t noiseL = 501u, noiseR = 607u;
 };
 
 } // namespace ondeval
