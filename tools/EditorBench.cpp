@@ -7,6 +7,7 @@
 // module that holds JUCE's code, as it does with a plug-in. Run it under tests/with-xvfb.sh.
 //   lumor_module_runner liblumor_editor_bench.so [--seconds S]
 #include "DemoClip.h"
+#include "EditorTestSupport.h"
 #include "OndevalEditor.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -19,46 +20,11 @@
 #include <memory>
 #include <vector>
 
-namespace juce::detail
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
-void pumpFor (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-}
-
-template <typename Condition>
-bool pumpUntil (Condition condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (condition())
-            return true;
-        pumpFor (10);
-    }
-    return condition();
-}
-
-juce::var evaluate (juce::WebBrowserComponent& web, const juce::String& script)
-{
-    bool done = false;
-    juce::var result;
-    web.evaluateJavascript (script, [&] (juce::WebBrowserComponent::EvaluationResult r) {
-        if (const auto* value = r.getResult())
-            result = *value;
-        done = true;
-    });
-    pumpUntil ([&] { return done; }, 5000);
-    return result;
-}
+using lumor::test::evaluate;
+using lumor::test::pumpFor;
+using lumor::test::pumpUntil;
 
 struct ProcessSample
 {
