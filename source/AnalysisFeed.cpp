@@ -12,11 +12,20 @@ namespace ondeval
 
 namespace
 {
-// FFTW's planner is not thread-safe, and hosts create and destroy instances from several threads.
+// FFTW's planner is not thread-safe, and hosts create and destroy instances from several threads;
+// other code in the host's process may plan with the same library at the same time. FFTW's own
+// switch serialises every planner call made through the library; the mutex covers our calls
+// until the switch is on.
 std::mutex& plannerMutex()
 {
     static std::mutex m;
     return m;
+}
+
+void makePlannerThreadSafe()
+{
+    static std::once_flag once;
+    std::call_once (once, [] { fftwf_make_planner_thread_safe(); });
 }
 
 float toLevel (float x) noexcept
@@ -36,6 +45,7 @@ struct AnalysisFeed::Transform
         input = fftwf_alloc_real (kFrameSize);
         output = fftwf_alloc_complex (kNumBins + 1);
         std::memset (input, 0, sizeof (float) * kFrameSize);
+        makePlannerThreadSafe();
         const std::lock_guard<std::mutex> lock (plannerMutex());
         plan = fftwf_plan_dft_r2c_1d (kFrameSize, input, output, FFTW_ESTIMATE);
     }
