@@ -5,7 +5,10 @@
 //
 // It is a shared module run by lumor_module_runner: JUCE's web view helper process loads the
 // module that holds JUCE's code, as it does with a plug-in. Run it under tests/with-xvfb.sh.
-//   lumor_module_runner liblumor_editor_bench.so [--seconds S]
+//   lumor_module_runner liblumor_editor_bench.so [--seconds S] [--size WxH] [--silence | --playing]
+//                       [--eval SCRIPT]
+// --eval runs a script in the page once it has loaded, before measuring: a way to try what a
+// change to the page would save (hide a layer, stop the animation) without rebuilding it.
 #include "DemoClip.h"
 #include "EditorTestSupport.h"
 #include "OndevalEditor.h"
@@ -123,7 +126,7 @@ const char* const kCountDraws = R"((() => {
     return true;
 })())";
 
-bool measure (int width, int height, const ondeval::demo::Clip* clip, int seconds)
+bool measure (int width, int height, const ondeval::demo::Clip* clip, int seconds, const juce::String& script)
 {
     OndevalMiniProcessor processor;
     processor.prepareToPlay (48000.0, 512);
@@ -141,11 +144,24 @@ bool measure (int width, int height, const ondeval::demo::Clip* clip, int second
     auto& web = *editor->getWebView();
     if (! pumpUntil ([&] {
             return evaluate (web, "document.readyState === 'complete' && document.querySelector('[data-param=\"lumor\"]') !== null")
-                .isBool();
+                == juce::var (true);
         }, 20000))
     {
         std::printf ("the page did not load\n");
         return false;
+    }
+
+    if (script.isNotEmpty())
+    {
+        bool done = false;
+        web.evaluateJavascript (script, [&] (juce::WebBrowserComponent::EvaluationResult r) {
+            if (const auto* error = r.getError())
+                std::printf ("script failed: %s\n", error->message.toRawUTF8());
+            else if (const auto* value = r.getResult())
+                std::printf ("script: %s\n", value->toString().toRawUTF8());
+            done = true;
+        });
+        pumpUntil ([&] { return done; }, 5000);
     }
 
     AudioFeeder feeder (processor, clip);
@@ -197,17 +213,34 @@ extern "C" __attribute__ ((visibility ("default"))) int lumor_run_tests (int arg
     // The web view's helper detaches from its parent; as a subreaper this process adopts it, so
     // that it and the WebKit processes under it are counted.
     prctl (PR_SET_CHILD_SUBREAPER, 1);
+    setvbuf (stdout, nullptr, _IOLBF, 0);
     juce::ScopedJuceInitialiser_GUI juce;
-    int seconds = 20;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (juce::String (argv[i]) == "--seconds")
-            seconds = juce::jmax (1, juce::String (argv[i + 1]).getIntValue());
-
     const auto clip = ondeval::demo::makeClip (48000.0, 2);
+
+    int seconds = 20;
+    std::vector<std::pair<int, int>> sizes { { 376, 442 }, { 752, 884 } };
+    std::vector<const ondeval::demo::Clip*> sources { nullptr, &clip };
+    juce::String script;
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        const juce::String value (i + 1 < argc ? argv[i + 1] : "");
+        if (arg == "--seconds")
+            seconds = juce::jmax (1, value.getIntValue()), ++i;
+        else if (arg == "--size")
+            sizes = { { value.upToFirstOccurrenceOf ("x", false, true).getIntValue(), value.fromFirstOccurrenceOf ("x", false, true).getIntValue() } }, ++i;
+        else if (arg == "--eval")
+            script = value, ++i;
+        else if (arg == "--silence")
+            sources = { nullptr };
+        else if (arg == "--playing")
+            sources = { &clip };
+    }
+
     std::printf ("Open editor, real web view, %d s per row\n", seconds);
-    for (const auto& [w, h] : { std::pair { 376, 442 }, std::pair { 752, 884 } })
-        for (const auto* playing : { (const ondeval::demo::Clip*) nullptr, &clip })
-            if (! measure (w, h, playing, seconds))
+    for (const auto& [w, h] : sizes)
+        for (const auto* playing : sources)
+            if (! measure (w, h, playing, seconds, script))
                 return 1;
     return 0;
 }
