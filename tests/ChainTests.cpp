@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "TestSupport.h"
 #include "dsp/VectorMath.h"
 
 #include <gtest/gtest.h>
@@ -15,68 +15,13 @@
 
 namespace
 {
-// A music-like test signal: two detuned tones, a low tone and a little noise, different per side.
-struct Source
-{
-    explicit Source (double fs) : rate (fs) {}
-
-    float next (int channel)
-    {
-        const double t = (double) sampleIndex / rate;
-        noiseState ^= noiseState << 13;
-        noiseState ^= noiseState >> 17;
-        noiseState ^= noiseState << 5;
-        const double noise = ((double) noiseState / 4294967296.0 - 0.5) * 0.05;
-        const double detune = channel == 0 ? 1.0 : 1.003;
-        const double x = 0.3 * std::sin (2.0 * M_PI * 220.0 * detune * t) + 0.2 * std::sin (2.0 * M_PI * 1250.0 * t)
-                       + 0.25 * std::sin (2.0 * M_PI * 55.0 * t) + noise;
-        if (channel == 1)
-            ++sampleIndex;
-        return (float) x;
-    }
-
-    void fill (juce::AudioBuffer<float>& buffer, float gain = 1.0f)
-    {
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.setSample (ch, i, gain * next (ch));
-    }
-
-    double rate;
-    std::int64_t sampleIndex = 0;
-    std::uint32_t noiseState = 2463534242u;
-};
+using namespace lumor::test;
 
 class Chain : public ::testing::Test
 {
 protected:
-    void set (const char* id, float value)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        ASSERT_NE (p, nullptr) << id;
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
-    void process (juce::AudioBuffer<float>& buffer)
-    {
-        juce::MidiBuffer midi;
-        processor.processBlock (buffer, midi);
-    }
-
     OndevalMiniProcessor processor;
 };
-
-bool allFiniteAndNormal (const juce::AudioBuffer<float>& buffer)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const float x = buffer.getSample (ch, i);
-            if (! std::isfinite (x) || std::fpclassify (x) == FP_SUBNORMAL)
-                return false;
-        }
-    return true;
-}
 
 double rmsOf (const juce::AudioBuffer<float>& b)
 {
@@ -87,20 +32,20 @@ double rmsOf (const juce::AudioBuffer<float>& b)
 TEST_F (Chain, OrderChangeFadesDownSwitchesAtABlockBoundaryAndFadesUp)
 {
     processor.prepareToPlay (48000.0, 512);
-    Source source (48000.0);
+    MusicSource source (48000.0);
     juce::AudioBuffer<float> buffer (2, 512);
 
     source.fill (buffer);
-    process (buffer);
+    process (processor, buffer);
     ASSERT_EQ (processor.engine.activeOrder, 0);
 
-    set ("char_order", 3.0f);
+    setValue (processor, "char_order", 3.0f);
     const double step = 1.0 / 1200.0;
     double expectedFade = 1.0;
     for (int block = 1; block <= 3; ++block)
     {
         source.fill (buffer);
-        process (buffer);
+        process (processor, buffer);
         EXPECT_EQ (processor.engine.activeOrder, 0) << "block " << block << " still runs the old order";
         expectedFade = std::max (0.0, expectedFade - 512 * step);
         if (block < 3)
@@ -115,36 +60,36 @@ TEST_F (Chain, OrderChangeFadesDownSwitchesAtABlockBoundaryAndFadesUp)
 
     // The fourth block runs Lumor, Derez, Drive and fades up over 1200 samples.
     source.fill (buffer);
-    process (buffer);
+    process (processor, buffer);
     EXPECT_EQ (processor.engine.activeOrder, 3);
     EXPECT_NEAR (processor.engine.orderFade, 512 * step, 1e-9);
 
     source.fill (buffer);
-    process (buffer);
+    process (processor, buffer);
     EXPECT_NEAR (processor.engine.orderFade, 1024 * step, 1e-9);
     source.fill (buffer);
-    process (buffer);
+    process (processor, buffer);
     EXPECT_EQ (processor.engine.orderFade, 1.0);
 }
 
 TEST_F (Chain, OrderReturningDuringTheFadeFadesBackUpWithoutSwitching)
 {
     processor.prepareToPlay (48000.0, 512);
-    Source source (48000.0);
+    MusicSource source (48000.0);
     juce::AudioBuffer<float> buffer (2, 512);
     source.fill (buffer);
-    process (buffer);
+    process (processor, buffer);
 
-    set ("char_order", 5.0f);
+    setValue (processor, "char_order", 5.0f);
     source.fill (buffer);
-    process (buffer);
+    process (processor, buffer);
     EXPECT_LT (processor.engine.orderFade, 1.0);
 
-    set ("char_order", 0.0f);
+    setValue (processor, "char_order", 0.0f);
     for (int block = 0; block < 4; ++block)
     {
         source.fill (buffer);
-        process (buffer);
+        process (processor, buffer);
         EXPECT_EQ (processor.engine.activeOrder, 0);
     }
     EXPECT_EQ (processor.engine.orderFade, 1.0);
@@ -181,24 +126,16 @@ TEST_F (Chain, LimiterHoldsAConstantTwoAtHalfGain)
 TEST_F (Chain, GainsAtTheirFloorGiveSilence)
 {
     processor.prepareToPlay (48000.0, 512);
-    Source source (48000.0);
+    MusicSource source (48000.0);
     juce::AudioBuffer<float> buffer (2, 512);
 
-    set ("output_gain", 0.001f);
-    for (int block = 0; block < 4; ++block)
-    {
-        source.fill (buffer);
-        process (buffer);
-    }
+    setValue (processor, "output_gain", 0.001f);
+    runBlocks (processor, buffer, 4, source);
     EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
 
-    set ("output_gain", 0.909f);
-    set ("input_gain", 0.0f);
-    for (int block = 0; block < 40; ++block)
-    {
-        source.fill (buffer);
-        process (buffer);
-    }
+    setValue (processor, "output_gain", 0.909f);
+    setValue (processor, "input_gain", 0.0f);
+    runBlocks (processor, buffer, 40, source);
     // The stages see silence; only their own faint noise floor may remain.
     EXPECT_LT (buffer.getMagnitude (0, 512), 1.0e-3f);
 }
@@ -209,7 +146,7 @@ TEST_F (Chain, NonFiniteInputIsTreatedAsSilence)
     processor.prepareToPlay (48000.0, 256);
     reference.prepareToPlay (48000.0, 256);
 
-    Source source (48000.0);
+    MusicSource source (48000.0);
     juce::AudioBuffer<float> buffer (2, 256), clean (2, 256);
     for (int block = 0; block < 20; ++block)
     {
@@ -225,11 +162,10 @@ TEST_F (Chain, NonFiniteInputIsTreatedAsSilence)
                 clean.setSample (1, i, 0.0f);
             }
         }
-        process (buffer);
-        juce::MidiBuffer midi;
-        reference.processBlock (clean, midi);
+        process (processor, buffer);
+        process (reference, clean);
 
-        ASSERT_TRUE (allFiniteAndNormal (buffer)) << "block " << block;
+        ASSERT_TRUE (soundOutput (buffer)) << "block " << block;
         for (int ch = 0; ch < 2; ++ch)
             ASSERT_EQ (std::memcmp (buffer.getReadPointer (ch), clean.getReadPointer (ch), 256 * sizeof (float)), 0)
                 << "block " << block << " channel " << ch;
@@ -240,57 +176,197 @@ TEST_F (Chain, LongSilenceWithDerezFirstStaysFinite)
 {
     // Under flush-to-zero, a minute and more of digital silence drains Derez's level follower to
     // exactly zero; the signal after it must still come out finite and at a normal level.
-    set ("derez", 1.0f);
-    set ("char_order", 4.0f);
+    setValue (processor, "derez", 1.0f);
+    setValue (processor, "char_order", 4.0f);
     processor.prepareToPlay (48000.0, 4096);
 
     juce::AudioBuffer<float> buffer (2, 4096);
     const int silentBlocks = (int) (80.0 * 48000.0 / 4096.0) + 1;
-    for (int block = 0; block < silentBlocks; ++block)
-    {
-        buffer.clear();
-        process (buffer);
-    }
+    runBlocks (processor, buffer, silentBlocks, [] (juce::AudioBuffer<float>& b, int) { b.clear(); });
 
-    Source source (48000.0);
+    MusicSource source (48000.0);
     double level = 0.0;
     for (int block = 0; block < 8; ++block)
     {
         source.fill (buffer);
-        process (buffer);
-        ASSERT_TRUE (allFiniteAndNormal (buffer)) << block;
+        process (processor, buffer);
+        ASSERT_TRUE (soundOutput (buffer)) << block;
         level = rmsOf (buffer);
     }
     EXPECT_GT (level, 0.05);
     EXPECT_LT (level, 1.0);
 }
 
-TEST_F (Chain, EveryRateAndBlockSizeGivesFiniteNormalOutputUnderAutomation)
+// Every sample is checked at every rate and block size (0: sizes that change from call to call)
+// while all thirty parameters jump around, often to the ends of their ranges, with input that goes
+// silent, subnormal and far over full scale.
+TEST_F (Chain, EveryRateAndBlockSizeGivesSoundOutputUnderAutomation)
 {
     for (const double fs : { 44100.0, 48000.0, 96000.0, 192000.0 })
-        for (const int blockSize : { 1, 37, 512, 4096 })
+        for (const int blockSize : { 1, 37, 512, 4096, 0 })
         {
             SCOPED_TRACE (juce::String (fs) + " Hz, block " + juce::String (blockSize));
+            const bool varying = blockSize == 0;
+            const int maxBlock = varying ? 512 : blockSize;
             OndevalMiniProcessor p;
-            p.prepareToPlay (fs, blockSize);
-            Source source (fs);
-            juce::Random random (42);
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            juce::MidiBuffer midi;
+            p.prepareToPlay (fs, maxBlock);
+            MusicSource source (fs, MusicSource::Sections::changing);
+            juce::Random random ((juce::int64) fs + blockSize);
+            juce::AudioBuffer<float> buffer (2, maxBlock);
 
-            const int total = (int) (fs * 0.25);
-            for (int done = 0, block = 0; done < total; done += blockSize, ++block)
+            // Varying sizes run longer: the source's sections come round several times, under other settings.
+            const int total = (int) (fs * (varying ? 3.0 : 0.5));
+            for (int done = 0, nextMove = 0, block = 0; done < total; ++block)
             {
-                if (block % std::max (1, 2048 / blockSize) == 0)
-                    for (const char* id : { "drive", "lumor", "derez", "hiss", "saturation", "wow_rate", "wow_rnd",
-                                            "input_gain", "output_gain", "char_order" })
-                        p.apvts.getParameter (id)->setValueNotifyingHost (random.nextFloat());
-
-                source.fill (buffer);
-                p.processBlock (buffer, midi);
-                ASSERT_TRUE (allFiniteAndNormal (buffer));
+                if (done >= nextMove)
+                {
+                    for (auto* param : p.orderedParams)
+                        if (random.nextInt (4) == 0)
+                            param->setValueNotifyingHost (randomNormalised (random));
+                    nextMove = done + 256;
+                }
+                const int n = varying ? 1 + random.nextInt (maxBlock) : blockSize;
+                source.fill (buffer, n);
+                process (p, buffer, n);
+                ASSERT_TRUE (soundOutput (buffer, n)) << "block " << block;
+                done += n;
             }
+
+            // What the editor shows is finite too.
+            for (const auto* cell : { &p.inRms, &p.outRms, &p.inL, &p.inR, &p.outL, &p.outR, &p.bass, &p.mid, &p.high })
+                EXPECT_TRUE (std::isfinite (cell->load()));
+            for (const auto& band : p.spectrum)
+                EXPECT_TRUE (std::isfinite (band.load()));
         }
+}
+
+namespace
+{
+bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int n)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) n) != 0)
+            return false;
+    return true;
+}
+} // namespace
+
+// Hosts vary the block size from call to call (loop points, automation splits, pre-roll), up
+// to the size they announced. The chain must sound the same whatever the split, and a block
+// larger than announced must pass through untouched without disturbing what follows.
+TEST_F (Chain, BlockSizesThatChangeFromCallToCallSoundTheSame)
+{
+    struct Setting { float drive, lumor, derez; double allowedDifferenceDb; };
+    const Setting settings[] = {
+        // Without the Lumor stage's level match every sample is the same, bit for bit.
+        { 0.0f, 0.0f, 0.6f, -300.0 },
+        // The level match sets its gain target once per block, so the split shows, far below
+        // the signal.
+        { 0.6f, 0.6f, 0.6f, -40.0 },
+    };
+
+    for (const auto& setting : settings)
+        for (const double fs : { 44100.0, 48000.0, 96000.0 })
+            for (const int maxBlock : { 1, 32, 512, 4096 })
+            {
+                SCOPED_TRACE (juce::String (fs) + " Hz, announced " + juce::String (maxBlock) + ", drive "
+                              + juce::String (setting.drive));
+                OndevalMiniProcessor steady, varying;
+                for (auto* p : { &steady, &varying })
+                {
+                    setNormalised (*p, "drive", setting.drive);
+                    setNormalised (*p, "lumor", setting.lumor);
+                    setNormalised (*p, "derez", setting.derez);
+                    p->prepareToPlay (fs, maxBlock);
+                }
+
+                juce::AudioBuffer<float> buffer (2, 2 * maxBlock + 1), copy (2, 2 * maxBlock + 1);
+
+                // The same start for both: each parameter's first ramp from its default spans a
+                // whole block, so it is taken in blocks of the same size.
+                constexpr auto plain = MusicSource::Tones::plain;
+                MusicSource steadyInput (fs, MusicSource::Sections::steady, plain), varyingInput (fs, MusicSource::Sections::steady, plain);
+                const int warmUpBlock = std::min (maxBlock, 64);
+                for (int done = 0; done < (int) (fs * 0.5); done += warmUpBlock)
+                    for (auto [p, input] : { std::pair { &steady, &steadyInput }, std::pair { &varying, &varyingInput } })
+                    {
+                        input->fill (buffer, warmUpBlock);
+                        process (*p, buffer, warmUpBlock);
+                    }
+
+                const int total = (int) (fs * 0.5);
+                std::vector<float> steadyOut[2], varyingOut[2];
+                for (int done = 0; done < total; done += maxBlock)
+                {
+                    steadyInput.fill (buffer, maxBlock);
+                    process (steady, buffer, maxBlock);
+                    for (int ch = 0; ch < 2; ++ch)
+                        steadyOut[ch].insert (steadyOut[ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + maxBlock);
+                }
+
+                juce::Random random (7);
+                const int favourites[] = { 0, 1, 2, 3, 31, 32, 33, 127, 480, 511, 512, 1024, maxBlock - 1, maxBlock };
+                MusicSource strayInput (fs * 0.5, MusicSource::Sections::changing, plain);
+                for (int done = 0, call = 0; done < total; ++call)
+                {
+                    if (call % 9 == 4)
+                    {
+                        // Longer than announced: passed through bit for bit, the chain left as it was.
+                        const int n = maxBlock + 1 + random.nextInt (maxBlock);
+                        strayInput.fill (buffer, n);
+                        copy.makeCopyOf (buffer);
+                        process (varying, buffer, n);
+                        ASSERT_TRUE (sameBits (buffer, copy, n)) << "call " << call << ", " << n << " samples";
+                        continue;
+                    }
+
+                    int n = random.nextBool() ? favourites[random.nextInt ((int) std::size (favourites))]
+                                              : random.nextInt (maxBlock + 1);
+                    n = std::clamp (n, 0, std::min (maxBlock, total - done));
+                    varyingInput.fill (buffer, n);
+                    process (varying, buffer, n);
+                    ASSERT_TRUE (soundOutput (buffer, n)) << "call " << call;
+                    for (int ch = 0; ch < 2; ++ch)
+                        varyingOut[ch].insert (varyingOut[ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n);
+                    done += n;
+                }
+
+                double signal = 0.0, difference = 0.0;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (size_t i = 0; i < (size_t) total; ++i)
+                    {
+                        signal += (double) steadyOut[ch][i] * steadyOut[ch][i];
+                        const double d = (double) steadyOut[ch][i] - varyingOut[ch][i];
+                        difference += d * d;
+                    }
+                ASSERT_GT (signal, 0.0);
+                EXPECT_LT (10.0 * std::log10 ((difference + 1.0e-30) / signal), setting.allowedDifferenceDb);
+            }
+}
+
+// Validators prepare again at another rate and size without a release in between; the chain
+// must play at a sane level after each.
+TEST_F (Chain, PrepareAgainAtAnotherRateWithoutRelease)
+{
+    juce::AudioBuffer<float> buffer (2, 4096);
+    struct Step { double fs; int maxBlock, blockSize; };
+    for (const auto& step : { Step { 44100.0, 512, 512 }, Step { 96000.0, 64, 64 }, Step { 48000.0, 4096, 1000 },
+                              Step { 44100.0, 1, 1 }, Step { 96000.0, 4096, 4096 } })
+    {
+        SCOPED_TRACE (juce::String (step.fs) + " Hz, block " + juce::String (step.blockSize));
+        processor.prepareToPlay (step.fs, step.maxBlock);
+        MusicSource source (step.fs);
+        double peak = 0.0;
+        for (int done = 0; done < (int) (step.fs * 0.3); done += step.blockSize)
+        {
+            source.fill (buffer, step.blockSize);
+            process (processor, buffer, step.blockSize);
+            ASSERT_TRUE (soundOutput (buffer, step.blockSize));
+            peak = std::max (peak, (double) buffer.getMagnitude (0, step.blockSize));
+        }
+        EXPECT_GT (peak, 0.1);
+        EXPECT_LT (peak, 1.5);
+    }
 }
 
 //==============================================================================
@@ -329,15 +405,11 @@ Render renderOutputs (const Scenario& s)
 {
     OndevalMiniProcessor p;
     for (const auto& [id, value] : s.settings)
-    {
-        auto* param = p.apvts.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
+        setValue (p, id.toRawUTF8(), value);
     p.prepareToPlay (s.rate, s.blockSize);
 
-    Source source (s.rate);
+    MusicSource source (s.rate);
     juce::AudioBuffer<float> buffer (2, s.blockSize);
-    juce::MidiBuffer midi;
     Render r;
     const int total = (int) (s.rate * 1.5);
     for (int done = 0, block = 0; done < total; done += s.blockSize, ++block)
@@ -345,7 +417,7 @@ Render renderOutputs (const Scenario& s)
         if (s.automation)
             s.automation (p, block);
         source.fill (buffer);
-        p.processBlock (buffer, midi);
+        process (p, buffer);
         for (int ch = 0; ch < 2; ++ch)
         {
             const float* out = buffer.getReadPointer (ch);
@@ -377,11 +449,6 @@ public:
 private:
     ondeval::vmath::Target previous;
 };
-
-void setNormalised (OndevalMiniProcessor& p, const char* id, float normalised)
-{
-    p.apvts.getParameter (id)->setValueNotifyingHost (normalised);
-}
 
 std::vector<Scenario> goldenScenarios()
 {

@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "TestSupport.h"
 #include "OndevalEditor.h"
 #include "WebUIResources.h"
 
@@ -336,22 +337,21 @@ std::unique_ptr<juce::AudioProcessorEditor> showEditor (OndevalMiniProcessor& pr
     return editor;
 }
 
-bool processSine (OndevalMiniProcessor& processor, int blockSize, int blocks)
+// Blocks of music; false when any sample came out non-finite, subnormal or far too loud.
+bool processMusic (OndevalMiniProcessor& processor, int blockSize, int blocks)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    bool finite = true;
+    lumor::test::MusicSource source (48000.0);
+    bool sound = true;
     for (int b = 0; b < blocks; ++b)
     {
-        for (int i = 0; i < blockSize; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.setSample (ch, i, 0.5f * std::sin (0.05f * (float) (b * blockSize + i)));
-        processor.processBlock (buffer, midi);
+        source.fill (buffer);
+        lumor::test::process (processor, buffer);
         for (int ch = 0; ch < 2; ++ch)
-            finite = finite && buffer.findMinMax (ch, 0, blockSize).getLength() < 4.0f
-                     && std::isfinite (buffer.getSample (ch, blockSize - 1));
+            sound = sound && buffer.findMinMax (ch, 0, blockSize).getLength() < 4.0f;
+        sound = sound && lumor::test::soundOutput (buffer);
     }
-    return finite;
+    return sound;
 }
 } // namespace
 
@@ -364,7 +364,7 @@ TEST (EditorLifecycle, OpensUnpreparedAndAfterReleaseAndOutlivesPrepareCycles)
         if (preparedAndReleased)
         {
             processor.prepareToPlay (48000.0, 512);
-            processSine (processor, 512, 20);
+            processMusic (processor, 512, 20);
             processor.releaseResources();
         }
         else
@@ -396,7 +396,7 @@ TEST (EditorLifecycle, OpensUnpreparedAndAfterReleaseAndOutlivesPrepareCycles)
         {
             processor.prepareToPlay (fs, blockSize);
             pumpFor (40);
-            EXPECT_TRUE (processSine (processor, blockSize, std::max (1, 8192 / blockSize))) << fs;
+            EXPECT_TRUE (processMusic (processor, blockSize, std::max (1, 8192 / blockSize))) << fs;
             processor.releaseResources();
         }
 
@@ -460,7 +460,7 @@ TEST (EditorLifecycle, ParametersSetFromAnotherThreadReachTheOpenEditor)
     });
     std::thread audio ([&] {
         while (! done)
-            processSine (processor, 512, 1);
+            processMusic (processor, 512, 1);
     });
     pumpUntil ([&] { return done.load(); }, 30000);
     automation.join();

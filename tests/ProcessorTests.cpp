@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 namespace
 {
+using namespace lumor::test;
 using Set = juce::AudioChannelSet;
 
 juce::AudioProcessor::BusesLayout layout (Set in, Set out)
@@ -48,18 +49,6 @@ bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
 class Processor : public ::testing::Test
 {
 protected:
-    void process (juce::AudioBuffer<float>& buffer)
-    {
-        juce::MidiBuffer midi;
-        processor.processBlock (buffer, midi);
-    }
-
-    void setParameter (const char* id, float value)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
     OndevalMiniProcessor processor;
 };
 } // namespace
@@ -163,7 +152,7 @@ TEST_F (Processor, BlockBeforePrepareIsLeftAlone)
     juce::AudioBuffer<float> buffer (2, 256), original (2, 256);
     fillSine (buffer, 0.5f);
     original.makeCopyOf (buffer);
-    process (buffer);
+    process (processor, buffer);
     EXPECT_TRUE (identical (buffer, original));
 }
 
@@ -171,15 +160,13 @@ TEST_F (Processor, SecondPrepareResizesWorkBuffers)
 {
     processor.prepareToPlay (48000.0, 64);
     processor.prepareToPlay (44100.0, 1024);
-    setParameter ("output_gain", 0.5f); // -27 dB once the ramp has run
+    setValue (processor, "output_gain", 0.5f); // -27 dB once the ramp has run
 
     juce::AudioBuffer<float> buffer (2, 1024), original (2, 1024);
-    for (int block = 0; block < 3; ++block)
-    {
-        fillSine (buffer, 0.5f);
-        original.makeCopyOf (buffer);
-        process (buffer);
-    }
+    runBlocks (processor, buffer, 3, [&] (juce::AudioBuffer<float>& b, int) {
+        fillSine (b, 0.5f);
+        original.makeCopyOf (b);
+    });
     // A full 1024-sample block is processed: far quieter than what went in.
     EXPECT_LT (buffer.getMagnitude (0, 0, 1024), 0.1f * original.getMagnitude (0, 0, 1024));
 
@@ -187,7 +174,7 @@ TEST_F (Processor, SecondPrepareResizesWorkBuffers)
     juce::AudioBuffer<float> oversized (2, 1025), oversizedCopy (2, 1025);
     fillSine (oversized, 0.5f);
     oversizedCopy.makeCopyOf (oversized);
-    process (oversized);
+    process (processor, oversized);
     EXPECT_TRUE (identical (oversized, oversizedCopy));
 }
 
@@ -216,15 +203,13 @@ TEST_F (Processor, MonoInputFeedsBothChannels)
 {
     ASSERT_TRUE (processor.setBusesLayout (layout (Set::mono(), Set::stereo())));
     processor.prepareToPlay (48000.0, 256);
-    setParameter ("lumor", 0.0f); // the tape circuit colours the two sides differently
+    setValue (processor, "lumor", 0.0f); // the tape circuit colours the two sides differently
 
     juce::AudioBuffer<float> buffer (2, 256);
-    for (int block = 0; block < 4; ++block)
-    {
-        fillSine (buffer, 0.3f);
-        buffer.clear (1, 0, 256);
-        process (buffer);
-    }
+    runBlocks (processor, buffer, 4, [] (juce::AudioBuffer<float>& b, int) {
+        fillSine (b, 0.3f);
+        b.clear (1, 0, 256);
+    });
     EXPECT_EQ (processor.inL.load(), processor.inR.load());
 
     for (int i = 0; i < 256; ++i)
@@ -237,15 +222,15 @@ TEST_F (Processor, ReleaseResourcesTakesTheRequestedOrderAtOnce)
     processor.prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
     fillSine (buffer, 0.3f);
-    process (buffer);
+    process (processor, buffer);
     EXPECT_EQ (processor.engine.activeOrder, 0);
 
-    setParameter ("char_order", 3.0f);
+    setValue (processor, "char_order", 3.0f);
     processor.releaseResources();
     EXPECT_TRUE (processor.engine.firstBlock);
     EXPECT_EQ (processor.engine.orderFade, 1.0);
 
-    process (buffer);
+    process (processor, buffer);
     EXPECT_EQ (processor.engine.activeOrder, 3);
     EXPECT_EQ (processor.engine.orderFade, 1.0);
 }

@@ -1,6 +1,6 @@
 // The audio thread must never allocate: this program replaces the global allocation functions
 // and counts every call made while a block is being processed.
-#include "PluginProcessor.h"
+#include "TestSupport.h"
 #include "dsp/VectorMath.h"
 #include "OndevalEditor.h"
 
@@ -102,6 +102,7 @@ TEST (AudioThread, ProcessBlockNeverAllocates)
     // Every vector-maths target the CPU has takes its turn, the scalar one included.
     const auto targets = ondeval::vmath::availableTargets();
     const auto chosen = ondeval::vmath::activeTarget();
+    lumor::test::MusicSource source (48000.0);
 
     int processed = 0;
     for (int block = 0; block < 400; ++block)
@@ -129,9 +130,7 @@ TEST (AudioThread, ProcessBlockNeverAllocates)
             ASSERT_TRUE (processor.engineResetPending.load());
         }
 
-        for (int i = 0; i < 512; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.setSample (ch, i, 0.5f * std::sin (0.031f * (float) (block * 512 + i + ch)));
+        source.fill (buffer);
 
         const int blockSize = block % 7 == 0 ? 1 + block % 511 : 512; // odd sizes too
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, blockSize);
@@ -154,11 +153,6 @@ TEST (AudioThread, ProcessBlockNeverAllocates)
         delete new int (1);
     }
     EXPECT_EQ (allocationsWhileCounting.load(), 1);
-}
-
-namespace juce::detail
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
 // The host's own audio thread with automation delivered on it before each block (as JUCE's
@@ -184,10 +178,9 @@ TEST (AudioThread, NeverAllocatesUnderAutomationOnTheAudioThreadWithOrWithoutThe
     juce::AudioBuffer<float> buffer (2, 1024);
     juce::MidiBuffer midi;
     midi.ensureSize (4096);
+    lumor::test::MusicSource source (48000.0);
     const auto processBlock = [&] (int n, int block, bool automate, bool countDelivery) {
-        for (int i = 0; i < n; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.setSample (ch, i, 0.5f * std::sin (0.031f * (float) (block * 512 + i + ch)));
+        source.fill (buffer, n);
         midi.clear();
         midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, block % 128), 0);
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
@@ -231,8 +224,7 @@ TEST (AudioThread, NeverAllocatesUnderAutomationOnTheAudioThreadWithOrWithoutThe
         // The message thread: the attachments' updates, both timers, and the meters as the editor reads them.
         while (! audioDone)
         {
-            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            lumor::test::pumpFor (1);
             if (ondevalEditor != nullptr)
                 (void) ondevalEditor->buildMetersPayload();
         }

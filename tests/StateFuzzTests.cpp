@@ -1,8 +1,8 @@
 // Hosts hand back whatever they stored, and files get damaged: no chunk may crash or hang the
 // plug-in, a rejected one must change nothing, and an accepted one must leave every parameter
 // inside its range.
-#include "PluginProcessor.h"
 #include "StateChunk.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,7 @@
 
 namespace
 {
-juce::MemoryBlock save (OndevalMiniProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
+using lumor::test::save;
 
 juce::MemoryBlock envelope (const void* text, size_t size, juce::int64 lengthField)
 {

@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +9,7 @@
 
 namespace
 {
-juce::MemoryBlock save (OndevalMiniProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-void restore (OndevalMiniProcessor& p, const juce::MemoryBlock& block)
-{
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
+using namespace lumor::test;
 
 juce::String xmlTextOf (const juce::MemoryBlock& chunk)
 {
@@ -54,10 +44,22 @@ float valueOf (OndevalMiniProcessor& p, const char* id)
     return p.apvts.getRawParameterValue (id)->load();
 }
 
-void setValue (OndevalMiniProcessor& p, const char* id, float value)
+std::vector<float> valuesOf (OndevalMiniProcessor& p)
 {
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
+    std::vector<float> values;
+    for (const char* id : ondeval::params::kOrderedIds)
+        values.push_back (valueOf (p, id));
+    return values;
+}
+
+// Every parameter of the copy has the value the original had when it saved, and the copy saves
+// the same bytes.
+void expectSameValuesAndBytes (OndevalMiniProcessor& copy, const std::vector<float>& expected, const juce::MemoryBlock& saved)
+{
+    const auto values = valuesOf (copy);
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ (values[i], expected[i]) << ondeval::params::kOrderedIds[i];
+    EXPECT_EQ (save (copy), saved);
 }
 
 class State : public ::testing::Test
@@ -104,14 +106,12 @@ TEST_F (State, RoundTripThroughAnotherInstanceGivesTheSameValuesAndBytes)
     const auto first = save (processor);
     restore (other, first);
 
-    for (const char* id : ondeval::params::kOrderedIds)
-        EXPECT_EQ (valueOf (other, id), valueOf (processor, id)) << id;
+    expectSameValuesAndBytes (other, valuesOf (processor), first);
     EXPECT_TRUE (other.autoGainEnabled.load());
     EXPECT_EQ (other.editorWidth.load(), 564);
     EXPECT_EQ (other.editorHeight.load(), 663);
     EXPECT_EQ (other.getMidiMappingSnapshot(), (std::vector<std::pair<int, juce::String>> { { 74, "lumor" } }));
 
-    EXPECT_EQ (save (other), first);
     restore (other, save (other));
     EXPECT_EQ (save (other), first);
 
@@ -122,6 +122,34 @@ TEST_F (State, RoundTripThroughAnotherInstanceGivesTheSameValuesAndBytes)
     EXPECT_EQ (save (freshCopy), defaults);
     EXPECT_FALSE (freshCopy.autoGainEnabled.load());
     EXPECT_TRUE (freshCopy.getMidiMappingSnapshot().empty());
+}
+
+// What validators do: random values on every parameter, restored into another instance and back
+// into the first after it has moved elsewhere.
+TEST_F (State, RandomValuesOnEveryParameterSurviveRoundTrips)
+{
+    const auto randomiseAll = [] (OndevalMiniProcessor& p, juce::Random& random) {
+        for (auto* param : p.orderedParams)
+            param->setValueNotifyingHost (random.nextFloat());
+    };
+
+    for (const juce::int64 seed : { 1, 2, 3, 4, 5, 6, 7, 8 })
+    {
+        SCOPED_TRACE ("seed " + juce::String (seed));
+        juce::Random random (seed);
+        OndevalMiniProcessor source, fresh;
+        randomiseAll (source, random);
+        const auto expected = valuesOf (source);
+        const auto state = save (source);
+
+        randomiseAll (fresh, random);
+        restore (fresh, state);
+        randomiseAll (source, random);
+        restore (source, state);
+
+        expectSameValuesAndBytes (fresh, expected, state);
+        expectSameValuesAndBytes (source, expected, state);
+    }
 }
 
 TEST_F (State, RootTagAndMappingRules)
@@ -220,14 +248,8 @@ TEST_F (State, AcceptedRestoreResetsTheEngineAtTheNextBlock)
     setValue (processor, "output_gain", 1.0f);
     processor.prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    for (int block = 0; block < 8; ++block)
-    {
-        for (int i = 0; i < 256; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.setSample (ch, i, 0.9f * std::sin (0.07f * (float) (block * 256 + i)));
-        processor.processBlock (buffer, midi);
-    }
+    MusicSource source (48000.0);
+    runBlocks (processor, buffer, 8, source);
     ASSERT_GT (processor.engine.limiterEnvelope, 1.0);
 
     restore (processor, save (other));
@@ -237,7 +259,7 @@ TEST_F (State, AcceptedRestoreResetsTheEngineAtTheNextBlock)
 
     // ...the next block starts from a cleared engine.
     buffer.clear();
-    processor.processBlock (buffer, midi);
+    process (processor, buffer);
     EXPECT_FALSE (processor.engineResetPending.load());
     EXPECT_LT (processor.engine.limiterEnvelope, 0.01);
 }
@@ -247,19 +269,17 @@ namespace
 constexpr const char* kChainIds[] = { "input_gain", "output_gain", "drive", "lumor", "derez",
                                       "hiss", "saturation", "wow_rate", "wow_rnd", "char_order" };
 
-// A second of music-like sine through a freshly prepared processor.
+// A second of music through a freshly prepared processor.
 std::vector<float> render (OndevalMiniProcessor& p)
 {
     p.prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
+    MusicSource source (48000.0);
     std::vector<float> out;
     for (int block = 0; block < 94; ++block)
     {
-        for (int i = 0; i < 512; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.setSample (ch, i, 0.5f * std::sin (0.031f * (float) (block * 512 + i) + (float) ch));
-        p.processBlock (buffer, midi);
+        source.fill (buffer);
+        process (p, buffer);
         for (int ch = 0; ch < 2; ++ch)
             out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + 512);
     }

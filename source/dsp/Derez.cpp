@@ -9,6 +9,16 @@
 namespace ondeval
 {
 
+namespace
+{
+// Levels each side of zero: the ratio to the followed level is held to 7 bits.
+constexpr double kLevels = 127.0;
+
+// The largest double below 0.5. Added before truncation it rounds half away from zero, and unlike
+// 0.5 it cannot lift a value just below a half over the tie by rounding the sum.
+constexpr double kJustBelowHalf = 0.49999999999999994;
+} // namespace
+
 void Derez::Biquad::setLowpass (double fc, double fs) noexcept
 {
     const double w = 2.0 * dsp::kPi * fc / fs;
@@ -74,11 +84,11 @@ double Derez::quantise (double filtered, double level) noexcept
     if (std::isnan (ratio))
         ratio = 0.0;
 
-    double q = std::clamp (ratio, -1.0, 1.0) * 127.0;
+    double q = std::clamp (ratio, -1.0, 1.0) * kLevels;
     const double magnitude = std::abs (q);
     closestTie = std::min (closestTie, std::abs (magnitude - std::floor (magnitude) - 0.5));
-    q = std::trunc (q + std::copysign (0.49999999999999994, q));
-    return q * level / 127.0;
+    q = std::trunc (q + std::copysign (kJustBelowHalf, q));
+    return q * level / kLevels;
 }
 
 void Derez::processStereo (double* left, double* right, int n, float startAmount, float endAmount)

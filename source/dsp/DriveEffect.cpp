@@ -9,6 +9,25 @@
 namespace ondeval
 {
 
+namespace
+{
+// The DC blocker's corner: 2π · 30 Hz, in radians per second (written out, so the coefficient
+// keeps its exact bits).
+constexpr double kDcCornerRadians = 188.49555921538757;
+
+// Full drive raises the gain from 1 to 1 + 11 and gives the even-order term a weight of 0.08.
+constexpr double kExtraGainAtFull = 11.0;
+constexpr double kEvenWeightAtFull = 0.08;
+
+// The negative half goes into the curve 1.15 times hotter and comes out scaled back by as much:
+// it bends sooner, which makes the curve asymmetric.
+constexpr double kNegativeHalfDrive = 1.15;
+
+// The lowpass after the curve: 20 kHz with no drive, falling to 0.3 of that at full drive.
+constexpr double kLowpassTopHz = 20000.0;
+constexpr double kLowpassFallAtFull = 0.3;
+} // namespace
+
 double DriveEffect::satTrimForAmount (double x)
 {
     static constexpr double kTrim[21] = {
@@ -25,7 +44,7 @@ double DriveEffect::satTrimForAmount (double x)
 void DriveEffect::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    dcCoeff = std::exp (-188.49555921538757 / sampleRate);
+    dcCoeff = std::exp (-kDcCornerRadians / sampleRate);
     reset();
 }
 
@@ -46,11 +65,11 @@ void DriveEffect::reset()
 void DriveEffect::setCoefficients (double x)
 {
     driveNow = x;
-    gain = 1.0 + 11.0 * x * x;
+    gain = 1.0 + kExtraGainAtFull * x * x;
     invGain = 1.0 / gain;
-    evenWeight = (gain - 1.0) * 0.08 / 11.0;
+    evenWeight = (gain - 1.0) * kEvenWeightAtFull / kExtraGainAtFull;
     trim = satTrimForAmount (x);
-    lpCoeff = std::exp (-2.0 * dsp::kPi * 20000.0 * std::pow (0.3, x) / sampleRate);
+    lpCoeff = std::exp (-2.0 * dsp::kPi * kLowpassTopHz * std::pow (kLowpassFallAtFull, x) / sampleRate);
     lpOneMinusCoeff = 1.0 - lpCoeff;
 }
 
@@ -98,7 +117,7 @@ void DriveEffect::process (double* left, double* right, int n, double startAmoun
             for (int i = 0; i < len; ++i)
             {
                 u[i] = x[i] * g;
-                arg[i] = u[i] >= 0.0 ? u[i] : 1.15 * u[i];
+                arg[i] = u[i] >= 0.0 ? u[i] : kNegativeHalfDrive * u[i];
             }
             vmath::tanh (arg, y, len);
 
@@ -117,7 +136,7 @@ void DriveEffect::process (double* left, double* right, int n, double startAmoun
 
             for (int i = 0; i < len; ++i)
             {
-                const double s = u[i] >= 0.0 ? y[i] : y[i] / 1.15;
+                const double s = u[i] >= 0.0 ? y[i] : y[i] / kNegativeHalfDrive;
                 y[i] = (s + even[i] - e) * ig;
             }
         }

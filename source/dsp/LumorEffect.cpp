@@ -12,6 +12,10 @@ namespace
 {
 using dsp::kCurvePoints;
 
+// The output's DC blocker corner: 2π · 60 Hz, in radians per second (written out, so the
+// coefficient keeps its exact bits).
+constexpr double kDcCornerRadians = 376.99111843077515;
+
 constexpr double kTapeDrive[kCurvePoints]   = { 0.0, 0.1, 0.28, 0.36, 0.40, 0.425, 0.45 };
 constexpr double kEmphasis[kCurvePoints]    = { 0.0, 0.1, 0.2, 0.275, 0.30, 0.375, 0.375 };
 constexpr double kHiss[kCurvePoints]        = { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.03 };
@@ -37,7 +41,7 @@ void LumorEffect::prepare (double newSampleRate, int maximumBlock)
         c.dry.reset (new double[static_cast<size_t> (maxBlock)]());
     }
 
-    dcCoeff = std::exp (-376.99111843077515 / sampleRate);
+    dcCoeff = std::exp (-kDcCornerRadians / sampleRate);
     presenceCoeff = std::exp (-2.0 * dsp::kPi * 1200.0 / sampleRate);
 
     reset();

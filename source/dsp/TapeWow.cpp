@@ -25,6 +25,20 @@ inline int nextPosition (int index, int length) noexcept
 }
 
 constexpr int kChunk = 32;
+
+// The wow is three sines at 0.5, 1.2 and 2.8 times the rate. Their phase steps per hertz of rate
+// are 2π times those ratios: π for the first, the others written out so they keep their exact bits.
+constexpr double kSecondSineRadians = 7.5398223686155035; // 2π · 1.2
+constexpr double kThirdSineRadians = 17.592918860102841;  // 2π · 2.8
+
+// Full depth moves the delay by up to 2 ms either way.
+constexpr double kFullDepthSeconds = 0.002;
+
+// The random part of the wow: a damped random walk of the delay, whose position leaks slowly
+// back to the centre.
+constexpr double kWalkStep = 0.0002;
+constexpr double kVelocityDamping = 0.999;
+constexpr double kPositionLeak = 0.9999;
 } // namespace
 
 void TapeWow::prepare (double newSampleRate)
@@ -107,8 +121,8 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
     const double B = depth;
     const double q = randomness;
     const double inc1 = dsp::kPi * rate / fs;
-    const double inc2 = 7.5398223686155035 * rate / fs;
-    const double inc3 = 17.592918860102841 * rate / fs;
+    const double inc2 = kSecondSineRadians * rate / fs;
+    const double inc3 = kThirdSineRadians * rate / fs;
     const double maxDelay = static_cast<double> (F - 4);
 
     for (int k = 0; k < n; k += kChunk)
@@ -149,11 +163,11 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
             int write = c.write;
             for (int i = 0; i < len; ++i)
             {
-                const double e = (dsp::toUnit (dsp::xorshift32 (noise)) - 0.5) * 0.0002;
-                velocity = (velocity + e) * 0.999;
-                position = (position + velocity) * 0.9999;
+                const double e = (dsp::toUnit (dsp::xorshift32 (noise)) - 0.5) * kWalkStep;
+                velocity = (velocity + e) * kVelocityDamping;
+                position = (position + velocity) * kPositionLeak;
 
-                double d = 1.0 + (lfo[i] + position * q) * B * 0.002 * fs;
+                double d = 1.0 + (lfo[i] + position * q) * B * kFullDepthSeconds * fs;
                 d = d < 0.5 ? 0.5 : std::min (d, maxDelay);
 
                 line[static_cast<size_t> (write)] = x[i];

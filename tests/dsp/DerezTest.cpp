@@ -11,12 +11,8 @@ using ondeval::Derez;
 
 namespace
 {
+using testsig::Stereo;
 constexpr int kBlock = 512;
-
-struct Stereo
-{
-    std::vector<double> l, r;
-};
 
 class DerezTest : public ::testing::Test
 {

@@ -10,12 +10,8 @@ using ondeval::DriveEffect;
 
 namespace
 {
+using testsig::Stereo;
 constexpr double kFs = 48000.0;
-
-struct Stereo
-{
-    std::vector<double> l, r;
-};
 
 Stereo runDrive (DriveEffect& fx, std::vector<double> in, double start, double end)
 {

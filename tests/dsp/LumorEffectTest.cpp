@@ -10,13 +10,9 @@ using ondeval::LumorEffect;
 
 namespace
 {
+using testsig::Stereo;
 constexpr double kFs = 48000.0;
 constexpr int kBlock = 512;
-
-struct Stereo
-{
-    std::vector<double> l, r;
-};
 
 class LumorEffectTest : public ::testing::Test
 {

@@ -10,13 +10,9 @@ using ondeval::TapeWow;
 
 namespace
 {
+using testsig::Stereo;
 constexpr double kFs = 48000.0;
 constexpr int kBlock = 480;
-
-struct Stereo
-{
-    std::vector<double> l, r;
-};
 
 Stereo runWow (TapeWow& wow, const std::vector<double>& in, double lumor, double rate, double rnd)
 {

@@ -14,6 +14,12 @@ namespace testsig
 
 constexpr double kPi = 3.14159265358979323846;
 
+// A stage's two channels, as the tests feed and read them.
+struct Stereo
+{
+    std::vector<double> l, r;
+};
+
 inline std::vector<double> sine (int n, double freq, double fs, double amp, double phase = 0.0)
 {
     std::vector<double> v (static_cast<size_t> (n));
