@@ -19,6 +19,7 @@ SCRIPTS = [
     'vantor_logo.py',    # webui/assets/vantor-logo.svg
     'sandpaper.py',      # webui/assets/sandpaper.jpg
     'bg_paint.py',       # webui/assets/ondeval-bg-paint.jpg
+    'bg_paint_sizes.py', # webui/assets/ondeval-bg-paint-1000.jpg, -2000.jpg
 ]
 NEEDED_FILES = [
     '/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf',

@@ -86,7 +86,10 @@ describe('the built page with the plug-in present', () => {
     const resources = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname));
     expect(resources).toEqual(expect.arrayContaining(['/fonts/Inter-Regular.ttf']));
     expect(resources.some((r) => /^\/assets\/sandpaper-[\w-]{8}\.jpg$/.test(r))).toBe(true);
-    expect(resources.some((r) => /^\/assets\/ondeval-bg-paint-[\w-]{8}\.jpg$/.test(r))).toBe(true);
+    // At 376×442 and one device pixel per CSS pixel, only the smallest copy of the painting.
+    const paintings = resources.filter((r) => r.startsWith('/assets/ondeval-bg-paint'));
+    expect(paintings).toHaveLength(1);
+    expect(paintings[0]).toMatch(/^\/assets\/ondeval-bg-paint-1000-[\w-]{8}\.jpg$/);
   });
 
   it('a drag hands the keyboard back to the host afterwards', async () => {

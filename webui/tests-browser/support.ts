@@ -4,7 +4,7 @@ import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser } from 'playwright-core';
+import { chromium, type Browser, type Page } from 'playwright-core';
 
 export const WEBUI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const DIST_DIR = path.resolve(WEBUI_DIR, process.env.WEBUI_DIST_DIR || 'dist');
@@ -61,4 +61,51 @@ export function launchChromium(): Promise<Browser> {
     // CI runs as root, where Chromium's sandbox cannot start.
     args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run'],
   });
+}
+
+export interface PictureDifference {
+  /** Mean absolute difference over every colour channel of every pixel, 0 to 255. */
+  mean: number;
+  /** Fraction of pixels where a channel differs by more than 40: a lost layer, not antialiasing. */
+  clearly: number;
+}
+
+/** Compares two PNG pictures in the page's own decoder; pictures of different sizes differ fully. */
+export async function comparePictures(page: Page, a: Buffer, b: Buffer): Promise<PictureDifference> {
+  const toDataUrl = (png: Buffer) => `data:image/png;base64,${png.toString('base64')}`;
+  return page.evaluate(
+    async ([first, second]) => {
+      const load = (src: string) =>
+        new Promise<HTMLImageElement>((resolve, reject) => {
+          const img = new Image();
+          img.onload = () => resolve(img);
+          img.onerror = reject;
+          img.src = src;
+        });
+      const [ia, ib] = await Promise.all([load(first), load(second)]);
+      if (ia.width !== ib.width || ia.height !== ib.height) return { mean: 255, clearly: 1 };
+      const pixels = (img: HTMLImageElement) => {
+        const c = document.createElement('canvas');
+        c.width = img.width;
+        c.height = img.height;
+        const ctx = c.getContext('2d')!;
+        ctx.drawImage(img, 0, 0);
+        return ctx.getImageData(0, 0, c.width, c.height).data;
+      };
+      const pa = pixels(ia);
+      const pb = pixels(ib);
+      let sum = 0;
+      let clearly = 0;
+      for (let i = 0; i < pa.length; i += 4) {
+        const dr = Math.abs(pa[i] - pb[i]);
+        const dg = Math.abs(pa[i + 1] - pb[i + 1]);
+        const db = Math.abs(pa[i + 2] - pb[i + 2]);
+        sum += dr + dg + db;
+        if (Math.max(dr, dg, db) > 40) ++clearly;
+      }
+      const count = pa.length / 4;
+      return { mean: sum / (3 * count), clearly: clearly / count };
+    },
+    [toDataUrl(a), toDataUrl(b)],
+  );
 }

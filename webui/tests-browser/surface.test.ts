@@ -3,7 +3,7 @@ import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeJuce } from '../src/bridge/testing/fakeJuce';
-import { fakeJuceInitScript, launchChromium, RESULTS_DIR, serveDist, WEBUI_DIR } from './support';
+import { comparePictures, fakeJuceInitScript, launchChromium, RESULTS_DIR, serveDist, WEBUI_DIR } from './support';
 
 declare global {
   interface Window {
@@ -293,39 +293,9 @@ describe('scaling and look', () => {
       fs.mkdirSync(path.dirname(REFERENCE), { recursive: true });
       fs.writeFileSync(REFERENCE, shot);
     }
-    const toDataUrl = (b: Buffer) => `data:image/png;base64,${b.toString('base64')}`;
-    // Fraction of pixels that differ clearly: a lost layer changes thousands, antialiasing a few.
-    const differing = await page.evaluate(
-      async ([a, b]) => {
-        const load = (src: string) =>
-          new Promise<HTMLImageElement>((resolve, reject) => {
-            const img = new Image();
-            img.onload = () => resolve(img);
-            img.onerror = reject;
-            img.src = src;
-          });
-        const [ia, ib] = await Promise.all([load(a), load(b)]);
-        if (ia.width !== ib.width || ia.height !== ib.height) return 1;
-        const pixels = (img: HTMLImageElement) => {
-          const c = document.createElement('canvas');
-          c.width = img.width;
-          c.height = img.height;
-          const ctx = c.getContext('2d')!;
-          ctx.drawImage(img, 0, 0);
-          return ctx.getImageData(0, 0, c.width, c.height).data;
-        };
-        const pa = pixels(ia);
-        const pb = pixels(ib);
-        let count = 0;
-        for (let i = 0; i < pa.length; i += 4) {
-          const d = Math.max(Math.abs(pa[i] - pb[i]), Math.abs(pa[i + 1] - pb[i + 1]), Math.abs(pa[i + 2] - pb[i + 2]));
-          if (d > 40) ++count;
-        }
-        return count / (pa.length / 4);
-      },
-      [toDataUrl(fs.readFileSync(REFERENCE)), toDataUrl(shot)],
-    );
-    expect(differing).toBeLessThan(0.001);
+    // A lost layer changes thousands of pixels clearly, antialiasing a few.
+    const { clearly } = await comparePictures(page, fs.readFileSync(REFERENCE), shot);
+    expect(clearly).toBeLessThan(0.001);
     await page.close();
   });
 });

@@ -3,7 +3,7 @@ import path from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeJuce } from '../src/bridge/testing/fakeJuce';
-import { fakeJuceInitScript, RESULTS_DIR, serveDist } from './support';
+import { comparePictures, fakeJuceInitScript, RESULTS_DIR, serveDist, WEBUI_DIR } from './support';
 
 declare global {
   interface Window {
@@ -141,9 +141,9 @@ describe('the nebula on the built page', () => {
 
   afterAll(() => page?.close());
 
-  it('sets up WebGL2 and draws at the canvas\'s on-screen size', async () => {
+  it('sets up WebGL2 and draws the clean glow at the dye\'s size, for the page to scale', async () => {
     const frame = await nextFrame(page);
-    expect([frame.width, frame.height]).toEqual([376, 442]);
+    expect([frame.width, frame.height]).toEqual([320, 240]);
     expect(consoleLines.filter((l) => l.startsWith('[NebulaBackground]'))).toEqual([]);
     expect(pageErrors).toEqual([]);
     const style = await page.locator('canvas.nebula-background').evaluate((c) => {
@@ -188,6 +188,8 @@ describe('the nebula on the built page', () => {
     await setDerez(page, 1);
     await expect.poll(async () => (await nextFrame(page)).alphaLevels, polled).toBeLessThanOrEqual(8);
     const derezzed = await nextFrame(page);
+    // The dither's cells are drawn at the canvas's on-screen size.
+    expect([derezzed.width, derezzed.height]).toEqual([376, 442]);
     expect(derezzed.covered).toBeGreaterThan(0.05 * derezzed.width * derezzed.height);
     fs.mkdirSync(RESULTS_DIR, { recursive: true });
     await page.screenshot({ path: path.join(RESULTS_DIR, 'visuals-derez.png') });
@@ -204,5 +206,37 @@ describe('the nebula on the built page', () => {
     expect(layers.length).toBeGreaterThanOrEqual(4);
     expect(new Set(layers)).toEqual(new Set(['none']));
     await page.screenshot({ path: path.join(RESULTS_DIR, 'visuals.png') });
+  });
+});
+
+describe('the background\'s look', () => {
+  // Without the controls. The painting and veil must match their reference closely; the glow
+  // drifts with time and with how fast frames come, so with it the pictures differ a little
+  // everywhere and, where dye gathers in one run and not in another, clearly in a few places.
+  it.each([
+    [1, 'still', 1.5, 0.001],
+    [2, 'still', 1.5, 0.001],
+    [1, 'glowing', 8, 0.06],
+    [2, 'glowing', 8, 0.06],
+  ])('at %i device pixels per CSS pixel, %s, matches the reference picture', async (ratio, state, meanLimit, clearlyLimit) => {
+    const page = await browser.newPage({ viewport: { width: 376, height: 442 }, deviceScaleFactor: ratio });
+    await page.addInitScript({ content: fakeScript });
+    await page.goto(server.url);
+    await page.waitForSelector('canvas.nebula-background');
+    await page.addStyleTag({ content: '.stage-controls { visibility: hidden; }' });
+    if (state === 'still') await page.addStyleTag({ content: 'canvas.nebula-background { visibility: hidden; }' });
+    await page.waitForTimeout(1500);
+    const shot = await page.screenshot();
+    const name = `background-${state}-${ratio}x.png`;
+    fs.mkdirSync(RESULTS_DIR, { recursive: true });
+    fs.writeFileSync(path.join(RESULTS_DIR, name), shot);
+
+    const reference = path.join(WEBUI_DIR, 'tests-browser/reference', name);
+    if (!fs.existsSync(reference) || process.env.LUMOR_UPDATE_REFERENCE === '1') fs.writeFileSync(reference, shot);
+    const difference = await comparePictures(page, fs.readFileSync(reference), shot);
+    console.log(`${name}: mean ${difference.mean.toFixed(3)}, clearly ${difference.clearly.toFixed(5)}`);
+    expect(difference.mean).toBeLessThan(meanLimit);
+    expect(difference.clearly).toBeLessThan(clearlyLimit);
+    await page.close();
   });
 });

@@ -2,6 +2,8 @@
 // view; the update shader advects and feeds the dye; the display shader turns dye into a
 // glow layer and, with Derez, breaks it into an ordered dither.
 
+import { DITHER_THRESHOLD } from './nebulaMath';
+
 /** Attribute location of the triangle's corner positions in every program. */
 export const POSITION_LOCATION = 0;
 
@@ -65,12 +67,33 @@ float fbm(vec2 p) {
   return sum;
 }
 
-// Curl of the noise field: divergence-free, so the dye swirls instead of piling up.
+// Gradient of valueNoise, from the same four corner values and the smoothstep's slope.
+vec2 valueNoiseGradient(vec2 p) {
+  vec2 i = floor(p);
+  vec2 f = fract(p);
+  vec2 w = f * f * (3.0 - 2.0 * f);
+  vec2 slope = 6.0 * f * (1.0 - f);
+  float a = hash(i);
+  float b = hash(i + vec2(1.0, 0.0));
+  float c = hash(i + vec2(0.0, 1.0));
+  float d = hash(i + vec2(1.0, 1.0));
+  float twist = a - b - c + d;
+  return slope * vec2(b - a + twist * w.y, c - a + twist * w.x);
+}
+
+// Curl of the fbm field: divergence-free, so the dye swirls instead of piling up. Taken from
+// the noise's gradient directly, which costs a quarter of the corner hashes that differencing
+// the field at four points around p would.
 vec2 curlFlow(vec2 p) {
-  const float e = 0.01;
-  float dNdy = fbm(p + vec2(0.0, e)) - fbm(p - vec2(0.0, e));
-  float dNdx = fbm(p + vec2(e, 0.0)) - fbm(p - vec2(e, 0.0));
-  return vec2(dNdy, -dNdx) / (2.0 * e);
+  vec2 gradient = vec2(0.0);
+  float amplitude = 0.5;
+  float frequency = 1.0;
+  for (int octave = 0; octave < 4; ++octave) {
+    gradient += amplitude * frequency * valueNoiseGradient(p * frequency);
+    frequency *= 2.0;
+    amplitude *= 0.5;
+  }
+  return vec2(gradient.y, -gradient.x);
 }
 
 void main() {
@@ -121,7 +144,7 @@ void main() {
   // Left unmultiplied on a premultiplied canvas, so bright dye adds light.
   vec3 color = dye * (0.9 + 0.4 * u_high);
 
-  if (u_dither > 0.003) {
+  if (u_dither > ${DITHER_THRESHOLD}) {
     vec2 cell = floor(gl_FragCoord.xy / max(u_cell, 1.0));
     int row = int(mod(cell.y, 4.0));
     int column = int(mod(cell.x, 4.0));
