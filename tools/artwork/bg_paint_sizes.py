@@ -15,7 +15,7 @@ import sys
 from PIL import Image
 
 HEIGHTS = (1000, 2000)
-QUALITY = 88
+QUALITY = 95
 
 
 def main():

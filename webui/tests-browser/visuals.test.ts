@@ -210,14 +210,17 @@ describe('the nebula on the built page', () => {
 });
 
 describe('the background\'s look', () => {
-  // Without the controls. The painting and veil must match their reference closely; the glow
-  // drifts with time and with how fast frames come, so with it the pictures differ a little
-  // everywhere and, where dye gathers in one run and not in another, clearly in a few places.
+  // Without the controls, against pictures of the page as it was before the painting came in
+  // smaller copies. The glow drifts with time and with how fast frames come, so two runs of
+  // the same page differ by a little everywhere (below 1 on average).
   it.each([
-    [1, 'still', 1.5, 0.001],
-    [2, 'still', 1.5, 0.001],
-    [1, 'glowing', 8, 0.06],
-    [2, 'glowing', 8, 0.06],
+    // The limits, in 0..255 per channel: the painting is shown from a smaller copy, which
+    // differs from the browser's own scaling of the original by about 1.5 on average; the glow
+    // adds 4 to 5 on average, and 40 or more to 3 % of the pixels, so losing it fails.
+    [1, 'still', 2.5, 0.001],
+    [2, 'still', 2.5, 0.001],
+    [1, 'glowing', 3.5, 0.01],
+    [2, 'glowing', 3.5, 0.01],
   ])('at %i device pixels per CSS pixel, %s, matches the reference picture', async (ratio, state, meanLimit, clearlyLimit) => {
     const page = await browser.newPage({ viewport: { width: 376, height: 442 }, deviceScaleFactor: ratio });
     await page.addInitScript({ content: fakeScript });
@@ -225,7 +228,8 @@ describe('the background\'s look', () => {
     await page.waitForSelector('canvas.nebula-background');
     await page.addStyleTag({ content: '.stage-controls { visibility: hidden; }' });
     if (state === 'still') await page.addStyleTag({ content: 'canvas.nebula-background { visibility: hidden; }' });
-    await page.waitForTimeout(1500);
+    // Long enough for the glow to build up from nothing to its level in silence.
+    await page.waitForTimeout(4000);
     const shot = await page.screenshot();
     const name = `background-${state}-${ratio}x.png`;
     fs.mkdirSync(RESULTS_DIR, { recursive: true });
@@ -234,7 +238,6 @@ describe('the background\'s look', () => {
     const reference = path.join(WEBUI_DIR, 'tests-browser/reference', name);
     if (!fs.existsSync(reference) || process.env.LUMOR_UPDATE_REFERENCE === '1') fs.writeFileSync(reference, shot);
     const difference = await comparePictures(page, fs.readFileSync(reference), shot);
-    console.log(`${name}: mean ${difference.mean.toFixed(3)}, clearly ${difference.clearly.toFixed(5)}`);
     expect(difference.mean).toBeLessThan(meanLimit);
     expect(difference.clearly).toBeLessThan(clearlyLimit);
     await page.close();
