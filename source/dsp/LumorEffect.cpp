@@ -123,8 +123,8 @@ void LumorEffect::process (double* left, double* right, int n)
             hc.noiseAmount = heatNoise;
             hc.toneAmount = heatTone;
             hc.ridingAmount = heatRiding;
-            hc.process (io[ch] + k, len);
         }
+        HeatChannel::processPair (channels[0].heat, channels[1].heat, left + k, right + k, len);
     }
 
     // 60 Hz DC blocker: the asymmetric stages leave an offset behind.
