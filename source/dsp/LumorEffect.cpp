@@ -102,7 +102,6 @@ void LumorEffect::process (double* left, double* right, int n)
         const double hissAmount = dsp::curveAt (kHiss, I);
         const double hissLevel = std::min (1.0, hiss * hiss);
 
-
         const double heatSat = dsp::curveAt (kHeatDrive, I) * sat;
         const double heatNoise = dsp::curveAt (kHeatNoise, I);
         const double heatTone = dsp::curveAt (kHeatTone, I);
@@ -116,7 +115,6 @@ void LumorEffect::process (double* left, double* right, int n)
             tp.emphasis = emphasis;
             tp.hissAmount = hissAmount;
             tp.hissLevel = hissLevel;
-            tp.process (io[ch] + k, len);
 
             HeatChannel& hc = channels[ch].heat;
             hc.saturationAmount = heatSat;
@@ -124,6 +122,7 @@ void LumorEffect::process (double* left, double* right, int n)
             hc.toneAmount = heatTone;
             hc.ridingAmount = heatRiding;
         }
+        TapeTransport::processPair (channels[0].transport, channels[1].transport, left + k, right + k, len);
         HeatChannel::processPair (channels[0].heat, channels[1].heat, left + k, right + k, len);
     }
 
