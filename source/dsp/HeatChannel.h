@@ -44,9 +44,12 @@ private:
     bool isActive() const noexcept;
     void updateCoefficients (double m, double l) noexcept;
 
-    // N channels (1 or 2) with equal controls over one chunk.
+    // N channels (1 or 2) with equal controls over one chunk, compiled once per
+    // vector target and run with the active one.
     template <int N>
     static void processChunk (HeatChannel* const* heat, double* const* samples, int n) noexcept;
+    struct Kernels;
+    friend struct Kernels;
 
     double sampleRate = 44100.0;
 
