@@ -1,6 +1,7 @@
 #include "HeatChannel.h"
 
 #include "DspCommon.h"
+#include "PerTarget.h"
 #include "VectorMath.h"
 
 #include <algorithm>
@@ -143,9 +144,9 @@ void HeatChannel::processPair (HeatChannel& left, HeatChannel& right, double* l,
 // sample loop, with the channels' independent recursions side by side; what
 // depends only on their results runs in separate passes. The state lives in
 // locals over each pass: the stores to the audio could otherwise alias it.
+template <int N>
 struct HeatChannel::Kernels
 {
-template <int N>
 [[gnu::always_inline]] static inline void body (HeatChannel* const* heat, double* const* samples, int n) noexcept
 {
     const double m = heat[0]->saturationAmount;
@@ -416,45 +417,12 @@ template <int N>
     }
 }
 
-// The same code for each instruction set. Without contraction (-ffp-contract=off)
-// every operation rounds as in the baseline build, so the output bits do not
-// depend on which runs; wider registers only run more samples at once.
-template <int N>
-static void baseline (HeatChannel* const* heat, double* const* samples, int n) noexcept
-{
-    body<N> (heat, samples, n);
-}
-
-template <int N>
-[[gnu::target ("sse4.2")]] static void sse4 (HeatChannel* const* heat, double* const* samples, int n) noexcept
-{
-    body<N> (heat, samples, n);
-}
-
-template <int N>
-[[gnu::target ("avx2")]] static void avx2 (HeatChannel* const* heat, double* const* samples, int n) noexcept
-{
-    body<N> (heat, samples, n);
-}
-
-template <int N>
-[[gnu::target ("avx512f,avx512vl,avx512dq,avx512bw")]] static void avx512 (HeatChannel* const* heat, double* const* samples, int n) noexcept
-{
-    body<N> (heat, samples, n);
-}
 };
 
 template <int N>
 void HeatChannel::processChunk (HeatChannel* const* heat, double* const* samples, int n) noexcept
 {
-    switch (vmath::activeTarget())
-    {
-        case vmath::Target::sse4: return Kernels::sse4<N> (heat, samples, n);
-        case vmath::Target::avx2: return Kernels::avx2<N> (heat, samples, n);
-        case vmath::Target::avx512: return Kernels::avx512<N> (heat, samples, n);
-        case vmath::Target::scalar: break;
-    }
-    Kernels::baseline<N> (heat, samples, n);
+    dsp::PerTarget<Kernels<N>>::run (heat, samples, n);
 }
 
 } // namespace ondeval

@@ -48,8 +48,8 @@ private:
     // vector target and run with the active one.
     template <int N>
     static void processChunk (HeatChannel* const* heat, double* const* samples, int n) noexcept;
+    template <int N>
     struct Kernels;
-    friend struct Kernels;
 
     double sampleRate = 44100.0;
 

@@ -1,6 +1,7 @@
 #include "TapeTransport.h"
 
 #include "DspCommon.h"
+#include "PerTarget.h"
 #include "VectorMath.h"
 
 #include <algorithm>
@@ -82,7 +83,9 @@ void TapeTransport::processPair (TapeTransport& left, TapeTransport& right, doub
 // The channels' recursions run side by side, their state in locals over each
 // pass: the stores to the audio could otherwise alias it.
 template <int N>
-void TapeTransport::processChunk (TapeTransport* const* transports, double* const* samples, int n) noexcept
+struct TapeTransport::Kernels
+{
+[[gnu::always_inline]] static inline void body (TapeTransport* const* transports, double* const* samples, int n) noexcept
 {
     const TapeTransport& first = *transports[0];
     const double u = first.drive;
@@ -197,6 +200,13 @@ void TapeTransport::processChunk (TapeTransport* const* transports, double* cons
             t.noiseState = noise[ch];
         }
     }
+}
+};
+
+template <int N>
+void TapeTransport::processChunk (TapeTransport* const* transports, double* const* samples, int n) noexcept
+{
+    dsp::PerTarget<Kernels<N>>::run (transports, samples, n);
 }
 
 } // namespace ondeval

@@ -42,9 +42,12 @@ private:
 
     void updateCoefficients() noexcept;
 
-    // N transports (1 or 2) with equal controls over one chunk.
+    // N transports (1 or 2) with equal controls over one chunk, compiled once
+    // per vector target and run with the active one.
     template <int N>
     static void processChunk (TapeTransport* const* transports, double* const* samples, int n) noexcept;
+    template <int N>
+    struct Kernels;
 
     double sampleRate = 44100.0;
 
