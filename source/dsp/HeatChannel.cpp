@@ -1,6 +1,7 @@
 #include "HeatChannel.h"
 
 #include "DspCommon.h"
+#include "PerTarget.h"
 #include "VectorMath.h"
 
 #include <algorithm>
@@ -95,116 +96,185 @@ void HeatChannel::updateCoefficients (double m, double l) noexcept
     }
 }
 
+bool HeatChannel::isActive() const noexcept
+{
+    return ! (saturationAmount + noiseAmount + toneAmount + ridingAmount < 1e-6);
+}
+
 void HeatChannel::process (double* samples, int n)
 {
-    const double m = saturationAmount;
-    const double a = noiseAmount;
-    const double l = toneAmount;
-    const double z = ridingAmount;
-
-    if (samples == nullptr || n <= 0 || m + a + l + z < 1e-6)
+    if (samples == nullptr || n <= 0 || ! isActive())
         return;
 
-    updateCoefficients (m, l);
+    updateCoefficients (saturationAmount, toneAmount);
+    HeatChannel* const heat[1] = { this };
     for (int k = 0; k < n; k += kChunk)
-        processChunk (samples + k, std::min (kChunk, n - k));
+    {
+        double* const x[1] = { samples + k };
+        processChunk<1> (heat, x, std::min (kChunk, n - k));
+    }
+}
+
+void HeatChannel::processPair (HeatChannel& left, HeatChannel& right, double* l, double* r, int n)
+{
+    const bool sameControls = left.saturationAmount == right.saturationAmount
+                              && left.noiseAmount == right.noiseAmount
+                              && left.toneAmount == right.toneAmount
+                              && left.ridingAmount == right.ridingAmount;
+    if (! sameControls || l == nullptr || r == nullptr)
+    {
+        left.process (l, n);
+        right.process (r, n);
+        return;
+    }
+    if (n <= 0 || ! left.isActive())
+        return;
+
+    left.updateCoefficients (left.saturationAmount, left.toneAmount);
+    right.updateCoefficients (right.saturationAmount, right.toneAmount);
+    HeatChannel* const heat[2] = { &left, &right };
+    for (int k = 0; k < n; k += kChunk)
+    {
+        double* const x[2] = { l + k, r + k };
+        processChunk<2> (heat, x, std::min (kChunk, n - k));
+    }
 }
 
 // Each recursion runs alone over the chunk, in the original order of the
-// sample loop; what depends only on its results runs in separate passes.
-void HeatChannel::processChunk (double* samples, int n) noexcept
+// sample loop, with the channels' independent recursions side by side; what
+// depends only on their results runs in separate passes. The state lives in
+// locals over each pass: the stores to the audio could otherwise alias it.
+template <int N>
+struct HeatChannel::Kernels
 {
-    const double m = saturationAmount;
-    const double a = noiseAmount;
-    const double l = toneAmount;
-    const double z = ridingAmount;
-    const double fs = sampleRate;
+[[gnu::always_inline]] static inline void body (HeatChannel* const* heat, double* const* samples, int n) noexcept
+{
+    const double m = heat[0]->saturationAmount;
+    const double a = heat[0]->noiseAmount;
+    const double l = heat[0]->toneAmount;
+    const double z = heat[0]->ridingAmount;
+
+    double* x[N];
+    for (int ch = 0; ch < N; ++ch)
+        x[ch] = samples[ch];
 
     if (l > 1e-6)
     {
-        const double c = toneCoeff;
-        const double oc = 1.0 - c;
-        // State in locals: the stores to samples could otherwise alias it.
-        double state = toneState;
-        for (int i = 0; i < n; ++i)
+        double c[N], oc[N], state[N];
+        for (int ch = 0; ch < N; ++ch)
         {
-            state = oc * samples[i] + c * state;
-            samples[i] = state;
+            c[ch] = heat[ch]->toneCoeff;
+            oc[ch] = 1.0 - c[ch];
+            state[ch] = heat[ch]->toneState;
         }
-        toneState = state;
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < N; ++ch)
+            {
+                state[ch] = oc[ch] * x[ch][i] + c[ch] * state[ch];
+                x[ch][i] = state[ch];
+            }
+        for (int ch = 0; ch < N; ++ch)
+            heat[ch]->toneState = state[ch];
     }
 
     if (! (m < 1e-6 && a < 1e-6))
     {
-        const double heatLpOneMinus = 1.0 - heatLpCoeff;
         const double walkScale = 0.0004 * a;
-        const double biasBase = a * biasOffset;
-        const double g = (1.0 + gainOffset) * (1.0 + 9.0 * m * m);
         const double lpShare = 0.6 * m * m;
         const double dryShare = 1.0 - lpShare;
         const double thr = 3.0 - 2.0 * m;
-        const double tanhThr = tanhThreshold;
-        const double ceiling = 0.8 * g;
         const double mix = std::min (1.0, 3.0 * m);
         const double keep = 1.0 - mix;
 
-        double env[kChunk], bias[kChunk], pre[kChunk], mid[kChunk];
-        double envelopeNow = envelope, lowpass = heatLowpass, velocity = biasVelocity, position = biasPosition;
-        double previous = previousPreClip;
-        std::uint32_t noiseNow = noiseState;
-        for (int i = 0; i < n; ++i)
+        double lpCoeff[N], lpOneMinus[N], biasBase[N], g[N];
+        double envelopeNow[N], lowpass[N], velocity[N], position[N], previous[N];
+        std::uint32_t noiseNow[N];
+        for (int ch = 0; ch < N; ++ch)
         {
-            const double h = samples[i];
-            const double ah = std::abs (h);
-            const double k = ah > envelopeNow ? 0.005 : 0.0005;
-            envelopeNow = envelopeNow + k * (ah - envelopeNow);
-            env[i] = envelopeNow;
-
-            lowpass = heatLpCoeff * lowpass + heatLpOneMinus * h;
-
-            const double noise = dsp::toUnit (dsp::xorshift32 (noiseNow)) - 0.5;
-            velocity = (velocity + walkScale * (0.7 * envelopeNow + 0.3) * noise) * 0.999;
-            position = (position + velocity) * 0.9997;
-            bias[i] = biasBase + position;
-
-            const double D = (dryShare * h + lpShare * lowpass + 0.2 * bias[i]) * g;
-            mid[i] = (previous + D) / 2.0;
-            pre[i] = D;
-            previous = D;
+            const HeatChannel& h = *heat[ch];
+            lpCoeff[ch] = h.heatLpCoeff;
+            lpOneMinus[ch] = 1.0 - h.heatLpCoeff;
+            biasBase[ch] = a * h.biasOffset;
+            g[ch] = (1.0 + h.gainOffset) * (1.0 + 9.0 * m * m);
+            envelopeNow[ch] = h.envelope;
+            lowpass[ch] = h.heatLowpass;
+            velocity[ch] = h.biasVelocity;
+            position[ch] = h.biasPosition;
+            previous[ch] = h.previousPreClip;
+            noiseNow[ch] = h.noiseState;
         }
-        envelope = envelopeNow;
-        heatLowpass = lowpass;
-        biasVelocity = velocity;
-        biasPosition = position;
-        previousPreClip = previous;
-        noiseState = noiseNow;
 
-        // Arguments of the four tanh per sample: the two pre-clip values, the
-        // clipped bias and the envelope.
-        double arg[4 * kChunk] {}, th[4 * kChunk];
-        double* const biasIn = bias;
+        // Per channel, the arguments of its four tanh per sample side by side:
+        // the two pre-clip values, the clipped bias and the envelope.
+        double env[N][kChunk], bias[N][kChunk], pre[N][kChunk], mid[N][kChunk];
         for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < N; ++ch)
+            {
+                const double h = x[ch][i];
+                const double ah = std::abs (h);
+                const double k = ah > envelopeNow[ch] ? 0.005 : 0.0005;
+                envelopeNow[ch] = envelopeNow[ch] + k * (ah - envelopeNow[ch]);
+                env[ch][i] = envelopeNow[ch];
+
+                lowpass[ch] = lpCoeff[ch] * lowpass[ch] + lpOneMinus[ch] * h;
+
+                const double noise = dsp::toUnit (dsp::xorshift32 (noiseNow[ch])) - 0.5;
+                velocity[ch] = (velocity[ch] + walkScale * (0.7 * envelopeNow[ch] + 0.3) * noise) * 0.999;
+                position[ch] = (position[ch] + velocity[ch]) * 0.9997;
+                bias[ch][i] = biasBase[ch] + position[ch];
+
+                const double D = (dryShare * h + lpShare * lowpass[ch] + 0.2 * bias[ch][i]) * g[ch];
+                mid[ch][i] = (previous[ch] + D) / 2.0;
+                pre[ch][i] = D;
+                previous[ch] = D;
+            }
+        for (int ch = 0; ch < N; ++ch)
         {
-            biasIn[i] = 0.2 * bias[i] * g;
-            arg[i] = softClipArgument (mid[i]);
-            arg[n + i] = softClipArgument (pre[i]);
-            arg[2 * n + i] = softClipArgument (biasIn[i]);
-            arg[3 * n + i] = env[i] * g;
+            HeatChannel& h = *heat[ch];
+            h.envelope = envelopeNow[ch];
+            h.heatLowpass = lowpass[ch];
+            h.biasVelocity = velocity[ch];
+            h.biasPosition = position[ch];
+            h.previousPreClip = previous[ch];
+            h.noiseState = noiseNow[ch];
         }
-        vmath::tanh (arg, th, 4 * n);
 
-        for (int i = 0; i < n; ++i)
+        double arg[N * 4 * kChunk], th[N * 4 * kChunk];
+        for (int ch = 0; ch < N; ++ch)
         {
-            const double cb = softClip (mid[i], th[i], thr, tanhThr);
-            const double cd = softClip (pre[i], th[n + i], thr, tanhThr);
-            const double ce = softClip (biasIn[i], th[2 * n + i], thr, tanhThr);
+            double* const at = arg + ch * 4 * n;
+            for (int i = 0; i < n; ++i)
+            {
+                bias[ch][i] = 0.2 * bias[ch][i] * g[ch];
+                at[i] = softClipArgument (mid[ch][i]);
+                at[n + i] = softClipArgument (pre[ch][i]);
+                at[2 * n + i] = softClipArgument (bias[ch][i]);
+                at[3 * n + i] = env[ch][i] * g[ch];
+            }
+        }
+        vmath::tanh (arg, th, N * 4 * n);
 
-            const double F = arg[3 * n + i];
-            const double T = th[3 * n + i];
-            const double q = T > 0.01 ? F / T : 1.0;
-            const double Q = std::min (ceiling, q) / g * ((cb + cd) / 2.0 - ce);
+        for (int ch = 0; ch < N; ++ch)
+        {
+            const double* const at = arg + ch * 4 * n;
+            const double* const tt = th + ch * 4 * n;
+            const double tanhThr = heat[ch]->tanhThreshold;
+            const double gain = g[ch];
+            const double ceiling = 0.8 * gain;
+            double* const y = x[ch];
+            for (int i = 0; i < n; ++i)
+            {
+                const double cb = softClip (mid[ch][i], tt[i], thr, tanhThr);
+                const double cd = softClip (pre[ch][i], tt[n + i], thr, tanhThr);
+                const double ce = softClip (bias[ch][i], tt[2 * n + i], thr, tanhThr);
 
-            samples[i] = keep * samples[i] + mix * Q;
+                const double F = at[3 * n + i];
+                const double T = tt[3 * n + i];
+                const double q = T > 0.01 ? F / T : 1.0;
+                const double Q = std::min (ceiling, q) / gain * ((cb + cd) / 2.0 - ce);
+
+                y[i] = keep * y[i] + mix * Q;
+            }
         }
     }
 
@@ -216,93 +286,143 @@ void HeatChannel::processChunk (double* samples, int n) noexcept
         const double knee = 0.25 - 0.15 * v;
         const double kneeExponent = 1.0 / (2.5 * v + 1.0) - 1.0;
         const double darkGain = 0.00008 * v;
-        const double splitOneMinus = 1.0 - splitCoeff;
 
-        double gain[kChunk], low[kChunk], peak[kChunk], dark[kChunk];
-        double gainNow = lowBandGain, lb = lowBand, sp = slowPeak, dk = darkening;
-        for (int i = 0; i < n; ++i)
+        double fall[N], rise[N], split[N], splitOneMinus[N];
+        double gainNow[N], lb[N], sp[N], dk[N];
+        for (int ch = 0; ch < N; ++ch)
         {
-            const double h = samples[i];
-            const double B = std::abs (h);
-
-            double w = B > ridingThreshold ? 1.0 - ridingSlope * (B - ridingThreshold) : 1.0;
-            w = std::max (w, 0.4);
-
-            const double kg = gainNow > w ? gainFallCoeff : gainRiseCoeff;
-            gainNow = kg * gainNow + (1.0 - kg) * w;
-            gain[i] = gainNow;
-
-            lb = splitCoeff * lb + splitOneMinus * h;
-            low[i] = lb;
-
-            sp = B > sp ? sp + (B - sp) * 0.002 : sp + (B - sp) * 0.0002;
-            peak[i] = sp;
-
-            const double dx = dk + darkGain * h * h;
-            dk = std::clamp (dx + dx * -0.00002, 0.0, 0.8);
-            dark[i] = dk;
-        }
-        lowBandGain = gainNow;
-        lowBand = lb;
-        slowPeak = sp;
-        darkening = dk;
-
-        double shaped[kChunk], darkCoeff[kChunk];
-        for (int i = 0; i < n; ++i)
-        {
-            const double G = gain[i];
-            const double den = 0.5 * G + 0.5;
-            const double s = den > 0.5 ? 1.0 / den : 2.0;
-            shaped[i] = (samples[i] - low[i] + G * low[i]) * s;
+            const HeatChannel& h = *heat[ch];
+            fall[ch] = h.gainFallCoeff;
+            rise[ch] = h.gainRiseCoeff;
+            split[ch] = h.splitCoeff;
+            splitOneMinus[ch] = 1.0 - h.splitCoeff;
+            gainNow[ch] = h.lowBandGain;
+            lb[ch] = h.lowBand;
+            sp[ch] = h.slowPeak;
+            dk[ch] = h.darkening;
         }
 
-        // The knee's pow only where the slow peak is above it.
+        double gain[N][kChunk], low[N][kChunk], peak[N][kChunk], dark[N][kChunk];
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < N; ++ch)
+            {
+                const double h = x[ch][i];
+                const double B = std::abs (h);
+
+                double w = B > ridingThreshold ? 1.0 - ridingSlope * (B - ridingThreshold) : 1.0;
+                w = std::max (w, 0.4);
+
+                const double kg = gainNow[ch] > w ? fall[ch] : rise[ch];
+                gainNow[ch] = kg * gainNow[ch] + (1.0 - kg) * w;
+                gain[ch][i] = gainNow[ch];
+
+                lb[ch] = split[ch] * lb[ch] + splitOneMinus[ch] * h;
+                low[ch][i] = lb[ch];
+
+                sp[ch] = B > sp[ch] ? sp[ch] + (B - sp[ch]) * 0.002 : sp[ch] + (B - sp[ch]) * 0.0002;
+                peak[ch][i] = sp[ch];
+
+                const double dx = dk[ch] + darkGain * h * h;
+                dk[ch] = std::clamp (dx + dx * -0.00002, 0.0, 0.8);
+                dark[ch][i] = dk[ch];
+            }
+        for (int ch = 0; ch < N; ++ch)
+        {
+            HeatChannel& h = *heat[ch];
+            h.lowBandGain = gainNow[ch];
+            h.lowBand = lb[ch];
+            h.slowPeak = sp[ch];
+            h.darkening = dk[ch];
+        }
+
+        double shaped[N][kChunk];
         bool aboveKnee = false;
-        for (int i = 0; i < n; ++i)
-            aboveKnee |= peak[i] > knee;
+        for (int ch = 0; ch < N; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                const double G = gain[ch][i];
+                const double den = 0.5 * G + 0.5;
+                const double s = den > 0.5 ? 1.0 / den : 2.0;
+                shaped[ch][i] = (x[ch][i] - low[ch][i] + G * low[ch][i]) * s;
+                aboveKnee |= peak[ch][i] > knee;
+            }
+
+        // The knee's pow only for chunks where a slow peak is above it, and
+        // its result used only there.
         if (knee > 0.01 && aboveKnee)
         {
-            double ratio[kChunk], r[kChunk];
+            double ratio[N * kChunk], r[N * kChunk];
+            for (int ch = 0; ch < N; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ratio[ch * n + i] = peak[ch][i] > knee ? peak[ch][i] / knee : 1.0;
+            vmath::pow (ratio, kneeExponent, r, N * n);
+            for (int ch = 0; ch < N; ++ch)
+                for (int i = 0; i < n; ++i)
+                    if (peak[ch][i] > knee)
+                    {
+                        const double ri = r[ch * n + i];
+                        shaped[ch][i] = shaped[ch][i] * ri * std::min (3.5, 1.0 / std::max (ri, 0.4));
+                    }
+        }
+
+        // The darkening filter's cutoff; a channel whose chunk stays on its
+        // last one (darkening held at a limit) reuses its coefficient.
+        double darkCoeff[N * kChunk];
+        bool changed[N];
+        bool anyChanged = false;
+        for (int ch = 0; ch < N; ++ch)
+        {
+            const HeatChannel& h = *heat[ch];
+            changed[ch] = false;
             for (int i = 0; i < n; ++i)
-                ratio[i] = peak[i] > knee ? peak[i] / knee : 1.0;
-            vmath::pow (ratio, kneeExponent, r, n);
-            for (int i = 0; i < n; ++i)
-                if (peak[i] > knee)
-                    shaped[i] = shaped[i] * r[i] * std::min (3.5, 1.0 / std::max (r[i], 0.4));
+            {
+                const double darkHz = std::max (4000.0, 18000.0 - 10000.0 * dark[ch][i]);
+                changed[ch] |= darkHz != h.lastDarkHz;
+                darkCoeff[ch * n + i] = -2.0 * dsp::kPi * darkHz / h.sampleRate;
+            }
+            anyChanged |= changed[ch];
+        }
+        if (anyChanged)
+            vmath::exp (darkCoeff, darkCoeff, N * n);
+        for (int ch = 0; ch < N; ++ch)
+        {
+            HeatChannel& h = *heat[ch];
+            double* const E = darkCoeff + ch * n;
+            if (changed[ch])
+            {
+                h.lastDarkHz = std::max (4000.0, 18000.0 - 10000.0 * dark[ch][n - 1]);
+                h.lastDarkCoeff = E[n - 1];
+            }
+            else
+            {
+                std::fill (E, E + n, h.lastDarkCoeff);
+            }
         }
 
-        // The darkening filter's cutoff; a chunk that stays on the last one
-        // (darkening held at a limit) reuses its coefficient.
-        bool darkChanged = false;
+        double lowpass[N];
+        for (int ch = 0; ch < N; ++ch)
+            lowpass[ch] = heat[ch]->darkLowpass;
         for (int i = 0; i < n; ++i)
-        {
-            const double darkHz = std::max (4000.0, 18000.0 - 10000.0 * dark[i]);
-            darkChanged |= darkHz != lastDarkHz;
-            darkCoeff[i] = -2.0 * dsp::kPi * darkHz / fs;
-        }
-        if (darkChanged)
-        {
-            vmath::exp (darkCoeff, darkCoeff, n);
-            lastDarkHz = std::max (4000.0, 18000.0 - 10000.0 * dark[n - 1]);
-            lastDarkCoeff = darkCoeff[n - 1];
-        }
-        else
-        {
-            std::fill (darkCoeff, darkCoeff + n, lastDarkCoeff);
-        }
+            for (int ch = 0; ch < N; ++ch)
+            {
+                const double E = darkCoeff[ch * n + i];
+                const double O = shaped[ch][i];
+                lowpass[ch] = E * lowpass[ch] + (1.0 - E) * O;
 
-        double lowpass = darkLowpass;
-        for (int i = 0; i < n; ++i)
-        {
-            const double E = darkCoeff[i];
-            const double O = shaped[i];
-            lowpass = E * lowpass + (1.0 - E) * O;
-
-            const double Dk = 0.7 * dark[i] * v;
-            samples[i] = (1.0 - Dk) * O + Dk * lowpass;
-        }
-        darkLowpass = lowpass;
+                const double Dk = 0.7 * dark[ch][i] * v;
+                x[ch][i] = (1.0 - Dk) * O + Dk * lowpass[ch];
+            }
+        for (int ch = 0; ch < N; ++ch)
+            heat[ch]->darkLowpass = lowpass[ch];
     }
+}
+
+};
+
+template <int N>
+void HeatChannel::processChunk (HeatChannel* const* heat, double* const* samples, int n) noexcept
+{
+    dsp::PerTarget<Kernels<N>>::run (heat, samples, n);
 }
 
 } // namespace ondeval

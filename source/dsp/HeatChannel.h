@@ -27,6 +27,11 @@ public:
     // and the state are left untouched.
     void process (double* samples, int n);
 
+    // Both sides at once, bit for bit what process() gives each. With equal
+    // controls on the two, their recursions run side by side in one loop, so
+    // that neither waits on its own latency alone.
+    static void processPair (HeatChannel& left, HeatChannel& right, double* l, double* r, int n);
+
     // Controls, written by the owner before each chunk of at most 32 samples.
     double saturationAmount = 0.0;  // m, 0..0.25
     double noiseAmount = 0.0;       // a, 0..1
@@ -36,8 +41,15 @@ public:
 private:
     static constexpr int kChunk = 32;
 
+    bool isActive() const noexcept;
     void updateCoefficients (double m, double l) noexcept;
-    void processChunk (double* samples, int n) noexcept;
+
+    // N channels (1 or 2) with equal controls over one chunk, compiled once per
+    // vector target and run with the active one.
+    template <int N>
+    static void processChunk (HeatChannel* const* heat, double* const* samples, int n) noexcept;
+    template <int N>
+    struct Kernels;
 
     double sampleRate = 44100.0;
 

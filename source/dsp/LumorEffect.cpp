@@ -106,7 +106,6 @@ void LumorEffect::process (double* left, double* right, int n)
         const double hissAmount = dsp::curveAt (kHiss, I);
         const double hissLevel = std::min (1.0, hiss * hiss);
 
-
         const double heatSat = dsp::curveAt (kHeatDrive, I) * sat;
         const double heatNoise = dsp::curveAt (kHeatNoise, I);
         const double heatTone = dsp::curveAt (kHeatTone, I);
@@ -120,15 +119,15 @@ void LumorEffect::process (double* left, double* right, int n)
             tp.emphasis = emphasis;
             tp.hissAmount = hissAmount;
             tp.hissLevel = hissLevel;
-            tp.process (io[ch] + k, len);
 
             HeatChannel& hc = channels[ch].heat;
             hc.saturationAmount = heatSat;
             hc.noiseAmount = heatNoise;
             hc.toneAmount = heatTone;
             hc.ridingAmount = heatRiding;
-            hc.process (io[ch] + k, len);
         }
+        TapeTransport::processPair (channels[0].transport, channels[1].transport, left + k, right + k, len);
+        HeatChannel::processPair (channels[0].heat, channels[1].heat, left + k, right + k, len);
     }
 
     // 60 Hz DC blocker: the asymmetric stages leave an offset behind.

@@ -1,6 +1,7 @@
 #include "TapeTransport.h"
 
 #include "DspCommon.h"
+#include "PerTarget.h"
 #include "VectorMath.h"
 
 #include <algorithm>
@@ -28,11 +29,8 @@ void TapeTransport::reset()
     noiseState = kSeed;
 }
 
-void TapeTransport::process (double* samples, int n)
+void TapeTransport::updateCoefficients() noexcept
 {
-    if (samples == nullptr || n < 1)
-        return;
-
     if (drive != cachedDrive)
     {
         cachedDrive = drive;
@@ -43,82 +41,172 @@ void TapeTransport::process (double* samples, int n)
         cachedHiss = hissAmount;
         noiseGain = std::pow (10.0, (26.0 * hissAmount - 66.0) / 20.0);
     }
-
-    for (int k = 0; k < n; k += kChunk)
-        processChunk (samples + k, std::min (kChunk, n - k));
 }
 
-void TapeTransport::processChunk (double* samples, int n) noexcept
+void TapeTransport::process (double* samples, int n)
 {
-    const double u = drive;
-    const double emph = 1.8 * emphasis;
-    const double b = emphasisCoeff;
-    const double ob = 1.0 - b;
-    const double c = playbackCoeff;
-    const double oc = 1.0 - c;
+    if (samples == nullptr || n < 1)
+        return;
 
-    double v[kChunk], saturated[kChunk] {};
-    for (int i = 0; i < n; ++i)
+    updateCoefficients();
+    TapeTransport* const transports[1] = { this };
+    for (int k = 0; k < n; k += kChunk)
     {
-        v[i] = samples[i] * u / 3.0;
-        saturated[i] = v[i] >= 0.0 ? v[i] : 1.15 * v[i];
+        double* const x[1] = { samples + k };
+        processChunk<1> (transports, x, std::min (kChunk, n - k));
     }
-    vmath::tanh (saturated, saturated, n);
-    for (int i = 0; i < n; ++i)
-        saturated[i] = outScale * (v[i] >= 0.0 ? saturated[i] : saturated[i] / 1.15);
+}
 
-    // State in locals: the stores to samples could otherwise alias it.
-    double pre = preState, de = deState, playback = playbackState;
-    for (int i = 0; i < n; ++i)
+void TapeTransport::processPair (TapeTransport& left, TapeTransport& right, double* l, double* r, int n)
+{
+    const bool sameControls = left.drive == right.drive && left.emphasis == right.emphasis
+                              && left.hissAmount == right.hissAmount && left.hissLevel == right.hissLevel;
+    if (! sameControls || l == nullptr || r == nullptr)
     {
-        const double y = saturated[i];
-
-        pre = b * pre + ob * y;
-        const double yp = y + emph * (y - pre);
-
-        de = b * de + ob * yp;
-        const double z = yp - emph * (yp - de);
-
-        // The playback filter keeps its own output as state; hiss is added
-        // after it, as the noise of the playback head and not of the tape.
-        playback = c * playback + oc * z;
-        samples[i] = playback;
+        left.process (l, n);
+        right.process (r, n);
+        return;
     }
-    preState = pre;
-    deState = de;
-    playbackState = playback;
+    if (n < 1)
+        return;
 
-    if (hissAmount >= 1e-6 && hissLevel >= 1e-6)
+    left.updateCoefficients();
+    right.updateCoefficients();
+    TapeTransport* const transports[2] = { &left, &right };
+    for (int k = 0; k < n; k += kChunk)
     {
-        const double H = hissAmount;
-        const double L = hissLevel;
-        const double modScale = 0.1 * H;
-        const double k1 = hissK1, ok1 = 1.0 - hissK1;
-        const double k2 = hissK2, ok2 = 1.0 - hissK2;
-        const double k3 = hissK3, ok3 = 1.0 - hissK3;
+        double* const x[2] = { l + k, r + k };
+        processChunk<2> (transports, x, std::min (kChunk, n - k));
+    }
+}
 
-        double f1 = hissF1, f2 = hissF2, f3 = hissF3, envelope = hissEnvelope;
-        std::uint32_t noise = noiseState;
+// The channels' recursions run side by side, their state in locals over each
+// pass: the stores to the audio could otherwise alias it.
+template <int N>
+struct TapeTransport::Kernels
+{
+[[gnu::always_inline]] static inline void body (TapeTransport* const* transports, double* const* samples, int n) noexcept
+{
+    const TapeTransport& first = *transports[0];
+    const double u = first.drive;
+    const double emph = 1.8 * first.emphasis;
+
+    double* x[N];
+    for (int ch = 0; ch < N; ++ch)
+        x[ch] = samples[ch];
+
+    // The saturator depends on the input only: both channels' tanh in one run.
+    double v[N * kChunk], saturated[N * kChunk] {};
+    for (int ch = 0; ch < N; ++ch)
         for (int i = 0; i < n; ++i)
         {
-            const double out = samples[i];
-            const double q = 2.0 * static_cast<double> (dsp::xorshift32 (noise)) / 4294967296.0 - 1.0;
-            f1 = k1 * f1 + ok1 * q;
-            const double q2 = q + 0.5 * (q - f1);
-            f2 = k2 * f2 + ok2 * q2;
-            const double q3 = q2 - f2;
-            f3 = k3 * f3 + ok3 * q3;
-
-            const double r = 2.0 * static_cast<double> (dsp::xorshift32 (noise)) / 4294967296.0 - 1.0;
-            envelope = envelope + 0.001 * (std::abs (out) - envelope);
-            samples[i] = out + (modScale * r * envelope + noiseGain * f3) * L;
+            const double vi = x[ch][i] * u / 3.0;
+            v[ch * n + i] = vi;
+            saturated[ch * n + i] = vi >= 0.0 ? vi : 1.15 * vi;
         }
-        hissF1 = f1;
-        hissF2 = f2;
-        hissF3 = f3;
-        hissEnvelope = envelope;
-        noiseState = noise;
+    vmath::tanh (saturated, saturated, N * n);
+    for (int ch = 0; ch < N; ++ch)
+    {
+        const double outScale = transports[ch]->outScale;
+        for (int i = 0; i < n; ++i)
+        {
+            const double s = saturated[ch * n + i];
+            saturated[ch * n + i] = outScale * (v[ch * n + i] >= 0.0 ? s : s / 1.15);
+        }
     }
+
+    double b[N], ob[N], c[N], oc[N], pre[N], de[N], playback[N];
+    for (int ch = 0; ch < N; ++ch)
+    {
+        const TapeTransport& t = *transports[ch];
+        b[ch] = t.emphasisCoeff;
+        ob[ch] = 1.0 - t.emphasisCoeff;
+        c[ch] = t.playbackCoeff;
+        oc[ch] = 1.0 - t.playbackCoeff;
+        pre[ch] = t.preState;
+        de[ch] = t.deState;
+        playback[ch] = t.playbackState;
+    }
+    for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < N; ++ch)
+        {
+            const double y = saturated[ch * n + i];
+
+            pre[ch] = b[ch] * pre[ch] + ob[ch] * y;
+            const double yp = y + emph * (y - pre[ch]);
+
+            de[ch] = b[ch] * de[ch] + ob[ch] * yp;
+            const double z = yp - emph * (yp - de[ch]);
+
+            // The playback filter keeps its own output as state; hiss is added
+            // after it, as the noise of the playback head and not of the tape.
+            playback[ch] = c[ch] * playback[ch] + oc[ch] * z;
+            x[ch][i] = playback[ch];
+        }
+    for (int ch = 0; ch < N; ++ch)
+    {
+        TapeTransport& t = *transports[ch];
+        t.preState = pre[ch];
+        t.deState = de[ch];
+        t.playbackState = playback[ch];
+    }
+
+    if (first.hissAmount >= 1e-6 && first.hissLevel >= 1e-6)
+    {
+        const double modScale = 0.1 * first.hissAmount;
+        const double L = first.hissLevel;
+
+        double k1[N], ok1[N], k2[N], ok2[N], k3[N], ok3[N], noiseGain[N];
+        double f1[N], f2[N], f3[N], envelope[N];
+        std::uint32_t noise[N];
+        for (int ch = 0; ch < N; ++ch)
+        {
+            const TapeTransport& t = *transports[ch];
+            k1[ch] = t.hissK1;
+            ok1[ch] = 1.0 - t.hissK1;
+            k2[ch] = t.hissK2;
+            ok2[ch] = 1.0 - t.hissK2;
+            k3[ch] = t.hissK3;
+            ok3[ch] = 1.0 - t.hissK3;
+            noiseGain[ch] = t.noiseGain;
+            f1[ch] = t.hissF1;
+            f2[ch] = t.hissF2;
+            f3[ch] = t.hissF3;
+            envelope[ch] = t.hissEnvelope;
+            noise[ch] = t.noiseState;
+        }
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < N; ++ch)
+            {
+                const double out = x[ch][i];
+                const double q = 2.0 * static_cast<double> (dsp::xorshift32 (noise[ch])) / 4294967296.0 - 1.0;
+                f1[ch] = k1[ch] * f1[ch] + ok1[ch] * q;
+                const double q2 = q + 0.5 * (q - f1[ch]);
+                f2[ch] = k2[ch] * f2[ch] + ok2[ch] * q2;
+                const double q3 = q2 - f2[ch];
+                f3[ch] = k3[ch] * f3[ch] + ok3[ch] * q3;
+
+                const double r = 2.0 * static_cast<double> (dsp::xorshift32 (noise[ch])) / 4294967296.0 - 1.0;
+                envelope[ch] = envelope[ch] + 0.001 * (std::abs (out) - envelope[ch]);
+                x[ch][i] = out + (modScale * r * envelope[ch] + noiseGain[ch] * f3[ch]) * L;
+            }
+        for (int ch = 0; ch < N; ++ch)
+        {
+            TapeTransport& t = *transports[ch];
+            t.hissF1 = f1[ch];
+            t.hissF2 = f2[ch];
+            t.hissF3 = f3[ch];
+            t.hissEnvelope = envelope[ch];
+            t.noiseState = noise[ch];
+        }
+    }
+}
+};
+
+template <int N>
+void TapeTransport::processChunk (TapeTransport* const* transports, double* const* samples, int n) noexcept
+{
+    dsp::PerTarget<Kernels<N>>::run (transports, samples, n);
 }
 
 } // namespace ondeval

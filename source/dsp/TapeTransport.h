@@ -25,6 +25,11 @@ public:
     // Processes n samples in place with the current control fields.
     void process (double* samples, int n);
 
+    // Both sides at once, bit for bit what process() gives each. With equal
+    // controls on the two, their recursions run side by side in one loop, so
+    // that neither waits on its own latency alone.
+    static void processPair (TapeTransport& left, TapeTransport& right, double* l, double* r, int n);
+
     // Controls, written by the owner before each chunk of at most 32 samples.
     double drive = 1.0;         // saturator input drive u, 1 or more
     double emphasis = 0.0;      // emphasis amount F, 0..0.375
@@ -35,7 +40,14 @@ private:
     static constexpr std::uint32_t kSeed = 0xDEADBEEFu;
     static constexpr int kChunk = 32;
 
-    void processChunk (double* samples, int n) noexcept;
+    void updateCoefficients() noexcept;
+
+    // N transports (1 or 2) with equal controls over one chunk, compiled once
+    // per vector target and run with the active one.
+    template <int N>
+    static void processChunk (TapeTransport* const* transports, double* const* samples, int n) noexcept;
+    template <int N>
+    struct Kernels;
 
     double sampleRate = 44100.0;
 

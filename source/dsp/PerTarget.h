@@ -1,0 +1,46 @@
+#pragma once
+
+// Plain stage code compiled once per instruction set and run with the active
+// vector-maths target, so that the passes around the tanh, exp and pow get the
+// same register width as those. Every build rounds each operation alike
+// (no contraction, -ffp-contract=off), so the output bits do not depend on
+// which one runs.
+
+#include "VectorMath.h"
+
+namespace ondeval
+{
+namespace dsp
+{
+
+// K::body must be an always-inline static function: each entry below inlines
+// it into code built for its set. Out-of-line helpers it calls stay baseline.
+template <class K>
+struct PerTarget
+{
+    template <class... A>
+    static void run (A... a) noexcept
+    {
+        switch (vmath::activeTarget())
+        {
+            case vmath::Target::sse4: return sse4 (a...);
+            case vmath::Target::avx2: return avx2 (a...);
+            case vmath::Target::avx512: return avx512 (a...);
+            case vmath::Target::scalar: break;
+        }
+        K::body (a...);
+    }
+
+private:
+    template <class... A>
+    [[gnu::target ("sse4.2")]] static void sse4 (A... a) noexcept { K::body (a...); }
+
+    template <class... A>
+    [[gnu::target ("avx2")]] static void avx2 (A... a) noexcept { K::body (a...); }
+
+    template <class... A>
+    [[gnu::target ("avx512f,avx512vl,avx512dq,avx512bw")]] static void avx512 (A... a) noexcept { K::body (a...); }
+};
+
+} // namespace dsp
+} // namespace ondeval
