@@ -293,41 +293,6 @@ TEST_F (Editor, MetersGoToZeroWhenBlocksStop)
     EXPECT_EQ (processor.spectrum[3].load(), 0.0f);
 }
 
-TEST_F (Editor, UnchangedMetersGoOutOnlyOnceASecond)
-{
-    auto editor = open();
-    if (editor->getWebView() == nullptr)
-        GTEST_SKIP() << "no web view on this machine";
-    const auto metersSent = [this] {
-        int count = 0;
-        for (const auto& s : sent)
-            count += s.startsWith ("meters ") ? 1 : 0;
-        return count;
-    };
-
-    for (int tick = 0; tick < 5; ++tick)
-        editor->timerCallback();
-    EXPECT_EQ (metersSent(), 1) << "silence goes out once, not on every tick";
-
-    processor.bass.store (0.125f);
-    processor.analysisCounter.fetch_add (1);
-    editor->timerCallback();
-    EXPECT_EQ (metersSent(), 2) << "a change goes out on the next tick";
-    processor.spectrum[59].store (0.5f);
-    editor->timerCallback();
-    EXPECT_EQ (metersSent(), 3) << "a change in the spectrum alone counts";
-    editor->timerCallback();
-    EXPECT_EQ (metersSent(), 3);
-
-    // No blocks for a second: the meters fall to zero once, and the same zeros go out again.
-    juce::Thread::sleep (320);
-    editor->timerCallback();
-    EXPECT_EQ (metersSent(), 4);
-    juce::Thread::sleep (1010);
-    editor->timerCallback();
-    EXPECT_EQ (metersSent(), 5) << "an unchanged payload is repeated once a second";
-}
-
 TEST_F (Editor, KeysAndControlUnderMouse)
 {
     auto editor = open();

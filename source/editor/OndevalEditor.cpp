@@ -4,7 +4,6 @@
 #include "WebViewSupport.h"
 
 #include <cmath>
-#include <cstring>
 
 #if JUCE_LINUX || JUCE_MAC
  #include <dlfcn.h>
@@ -16,7 +15,6 @@
 namespace
 {
 const juce::Identifier kMeters { "meters" };
-constexpr juce::uint32 kUnchangedMetersIntervalMs = 1000;
 const juce::Identifier kMidiMappings { "midiMappings" };
 const juce::Identifier kMidiLearnState { "midiLearnState" };
 
@@ -403,22 +401,7 @@ void OndevalMiniEditor::timerCallback()
             band.store (0.0f, std::memory_order_relaxed);
     }
 
-    std::array<float, std::tuple_size_v<decltype (lastMetersSent)>> meters {};
-    size_t next = 0;
-    for (const auto* cell : { &processor.inRms, &processor.outRms, &processor.inL, &processor.inR, &processor.outL,
-                              &processor.outR, &processor.bass, &processor.mid, &processor.high })
-        meters[next++] = cell->load (std::memory_order_relaxed);
-    for (const auto& band : processor.spectrum)
-        meters[next++] = band.load (std::memory_order_relaxed);
-
-    const bool changed = std::memcmp (meters.data(), lastMetersSent.data(), sizeof (meters)) != 0;
-    if (! metersSent || changed || now - lastMetersSentMs >= kUnchangedMetersIntervalMs)
-    {
-        emit (kMeters, buildMetersPayload());
-        lastMetersSent = meters;
-        lastMetersSentMs = now;
-        metersSent = true;
-    }
+    emit (kMeters, buildMetersPayload());
 
     if (processor.midiMappingsChanged.exchange (false))
     {

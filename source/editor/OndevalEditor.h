@@ -5,7 +5,6 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -101,11 +100,6 @@ private:
     int designWidth = kDefaultDesignWidth, designHeight = kDefaultDesignHeight;
     int lastAnalysisCounter = 0;
     juce::uint32 lastAnalysisChangeMs = 0;
-    // What the page was last sent: an unchanged payload (silence, a stopped host) is sent again
-    // only once a second, since every event costs the web view a script run and a page update.
-    std::array<float, 9 + OndevalMiniProcessor::kNumSpectrumBands> lastMetersSent {};
-    juce::uint32 lastMetersSentMs = 0;
-    bool metersSent = false;
     std::vector<std::unique_ptr<juce::WebSliderRelay>> relays;
     juce::WebControlParameterIndexReceiver controlParameterIndexReceiver;
     std::unique_ptr<vt::SafeWebBrowser> webView;

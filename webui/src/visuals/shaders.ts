@@ -67,33 +67,12 @@ float fbm(vec2 p) {
   return sum;
 }
 
-// Gradient of valueNoise, from the same four corner values and the smoothstep's slope.
-vec2 valueNoiseGradient(vec2 p) {
-  vec2 i = floor(p);
-  vec2 f = fract(p);
-  vec2 w = f * f * (3.0 - 2.0 * f);
-  vec2 slope = 6.0 * f * (1.0 - f);
-  float a = hash(i);
-  float b = hash(i + vec2(1.0, 0.0));
-  float c = hash(i + vec2(0.0, 1.0));
-  float d = hash(i + vec2(1.0, 1.0));
-  float twist = a - b - c + d;
-  return slope * vec2(b - a + twist * w.y, c - a + twist * w.x);
-}
-
-// Curl of the fbm field: divergence-free, so the dye swirls instead of piling up. Taken from
-// the noise's gradient directly, which costs a quarter of the corner hashes that differencing
-// the field at four points around p would.
+// Curl of the noise field: divergence-free, so the dye swirls instead of piling up.
 vec2 curlFlow(vec2 p) {
-  vec2 gradient = vec2(0.0);
-  float amplitude = 0.5;
-  float frequency = 1.0;
-  for (int octave = 0; octave < 4; ++octave) {
-    gradient += amplitude * frequency * valueNoiseGradient(p * frequency);
-    frequency *= 2.0;
-    amplitude *= 0.5;
-  }
-  return vec2(gradient.y, -gradient.x);
+  const float e = 0.01;
+  float dNdy = fbm(p + vec2(0.0, e)) - fbm(p - vec2(0.0, e));
+  float dNdx = fbm(p + vec2(e, 0.0)) - fbm(p - vec2(e, 0.0));
+  return vec2(dNdy, -dNdx) / (2.0 * e);
 }
 
 void main() {
