@@ -50,6 +50,7 @@ private:
     };
 
     struct Filtered;
+    template <bool Quads>
     struct Filters;
 
     void clearState() noexcept;
