@@ -1,9 +1,11 @@
 #include "Derez.h"
 
 #include "DspCommon.h"
+#include "PerTarget.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 
 namespace ondeval
@@ -17,6 +19,8 @@ constexpr double kLevels = 127.0;
 // The largest double below 0.5. Added before truncation it rounds half away from zero, and unlike
 // 0.5 it cannot lift a value just below a half over the tie by rounding the sum.
 constexpr double kJustBelowHalf = 0.49999999999999994;
+
+constexpr int kChunk = 32;
 } // namespace
 
 void Derez::Biquad::setLowpass (double fc, double fs) noexcept
@@ -75,7 +79,138 @@ void Derez::reset()
     closestTie = 0.5;
 }
 
-double Derez::quantise (double filtered, double level) noexcept
+// The four lowpass sections of both sides as lanes of one recursion, so they run a vector at a
+// time: first the 16 kHz and 9 kHz front sections of left and right, then their second sections;
+// the two level followers likewise. Each lane does a single section's arithmetic in its order.
+struct Derez::Filtered
+{
+    double f16[2][kChunk], f9[2][kChunk], level[2][kChunk];
+};
+
+// Quads: the lanes as explicit four-wide vectors, for the AVX builds. On SSE each would take two
+// registers and the state and coefficients would spill; its builds and the scalar one keep the
+// per-lane loops, which the compiler vectorises where it can.
+template <bool Quads>
+struct Derez::Filters
+{
+    typedef double Quad __attribute__ ((vector_size (32)));
+    typedef double Pair __attribute__ ((vector_size (16)));
+    typedef std::int64_t PairBits __attribute__ ((vector_size (16)));
+
+    [[gnu::always_inline]] static inline void body (Derez* d, const double* __restrict left, const double* __restrict right,
+                                                    Filtered* __restrict out, int len) noexcept
+    {
+        if constexpr (Quads)
+        {
+            quads (d, left, right, out, len);
+        }
+        else
+        {
+            Biquad* const front[4] = { &d->channels[0].f16a, &d->channels[1].f16a, &d->channels[0].f9a, &d->channels[1].f9a };
+            Biquad* const back[4] = { &d->channels[0].f16b, &d->channels[1].f16b, &d->channels[0].f9b, &d->channels[1].f9b };
+
+            double b0a[4], b1a[4], b2a[4], a1a[4], a2a[4], s1a[4], s2a[4];
+            double b0b[4], b1b[4], b2b[4], a1b[4], a2b[4], s1b[4], s2b[4];
+            for (int l = 0; l < 4; ++l)
+            {
+                b0a[l] = front[l]->b0; b1a[l] = front[l]->b1; b2a[l] = front[l]->b2;
+                a1a[l] = front[l]->a1; a2a[l] = front[l]->a2; s1a[l] = front[l]->s1; s2a[l] = front[l]->s2;
+                b0b[l] = back[l]->b0; b1b[l] = back[l]->b1; b2b[l] = back[l]->b2;
+                a1b[l] = back[l]->a1; a2b[l] = back[l]->a2; s1b[l] = back[l]->s1; s2b[l] = back[l]->s2;
+            }
+            double level[2] = { d->channels[0].level, d->channels[1].level };
+            const double att = d->attackCoeff, rel = d->releaseCoeff;
+
+            for (int i = 0; i < len; ++i)
+            {
+                const double x[4] = { left[i], right[i], left[i], right[i] };
+                double ya[4], yb[4];
+                for (int l = 0; l < 4; ++l)
+                {
+                    ya[l] = b0a[l] * x[l] + s1a[l];
+                    s1a[l] = b1a[l] * x[l] - a1a[l] * ya[l] + s2a[l];
+                    s2a[l] = b2a[l] * x[l] - a2a[l] * ya[l];
+                }
+                for (int l = 0; l < 4; ++l)
+                {
+                    yb[l] = b0b[l] * ya[l] + s1b[l];
+                    s1b[l] = b1b[l] * ya[l] - a1b[l] * yb[l] + s2b[l];
+                    s2b[l] = b2b[l] * ya[l] - a2b[l] * yb[l];
+                }
+                out->f16[0][i] = yb[0];
+                out->f16[1][i] = yb[1];
+                out->f9[0][i] = yb[2];
+                out->f9[1][i] = yb[3];
+
+                for (int l = 0; l < 2; ++l)
+                {
+                    const double a = std::abs (x[l]);
+                    level[l] = a + (a > level[l] ? att : rel) * (level[l] - a);
+                    out->level[l][i] = level[l];
+                }
+            }
+
+            for (int l = 0; l < 4; ++l)
+            {
+                front[l]->s1 = s1a[l]; front[l]->s2 = s2a[l];
+                back[l]->s1 = s1b[l]; back[l]->s2 = s2b[l];
+            }
+            d->channels[0].level = level[0];
+            d->channels[1].level = level[1];
+        }
+    }
+
+    [[gnu::always_inline]] static inline void quads (Derez* d, const double* __restrict left, const double* __restrict right,
+                                                     Filtered* __restrict out, int len) noexcept
+    {
+        Biquad* const front[4] = { &d->channels[0].f16a, &d->channels[1].f16a, &d->channels[0].f9a, &d->channels[1].f9a };
+        Biquad* const back[4] = { &d->channels[0].f16b, &d->channels[1].f16b, &d->channels[0].f9b, &d->channels[1].f9b };
+        Quad b0a, b1a, b2a, a1a, a2a, s1a, s2a, b0b, b1b, b2b, a1b, a2b, s1b, s2b;
+        for (int l = 0; l < 4; ++l)
+        {
+            b0a[l] = front[l]->b0; b1a[l] = front[l]->b1; b2a[l] = front[l]->b2;
+            a1a[l] = front[l]->a1; a2a[l] = front[l]->a2; s1a[l] = front[l]->s1; s2a[l] = front[l]->s2;
+            b0b[l] = back[l]->b0; b1b[l] = back[l]->b1; b2b[l] = back[l]->b2;
+            a1b[l] = back[l]->a1; a2b[l] = back[l]->a2; s1b[l] = back[l]->s1; s2b[l] = back[l]->s2;
+        }
+
+        Pair level = { d->channels[0].level, d->channels[1].level };
+        const Pair att = { d->attackCoeff, d->attackCoeff }, rel = { d->releaseCoeff, d->releaseCoeff };
+        const PairBits magnitudeBits = { INT64_MAX, INT64_MAX };
+
+        for (int i = 0; i < len; ++i)
+        {
+            const Quad x = { left[i], right[i], left[i], right[i] };
+            const Quad ya = b0a * x + s1a;
+            s1a = b1a * x - a1a * ya + s2a;
+            s2a = b2a * x - a2a * ya;
+            const Quad yb = b0b * ya + s1b;
+            s1b = b1b * ya - a1b * yb + s2b;
+            s2b = b2b * ya - a2b * yb;
+            out->f16[0][i] = yb[0];
+            out->f16[1][i] = yb[1];
+            out->f9[0][i] = yb[2];
+            out->f9[1][i] = yb[3];
+
+            const Pair a = (Pair) ((PairBits) (Pair { left[i], right[i] }) & magnitudeBits);
+            level = a + (a > level ? att : rel) * (level - a);
+            out->level[0][i] = level[0];
+            out->level[1][i] = level[1];
+        }
+
+        for (int l = 0; l < 4; ++l)
+        {
+            front[l]->s1 = s1a[l];
+            front[l]->s2 = s2a[l];
+            back[l]->s1 = s1b[l];
+            back[l]->s2 = s2b[l];
+        }
+        d->channels[0].level = level[0];
+        d->channels[1].level = level[1];
+    }
+};
+
+inline double Derez::quantise (double filtered, double level) noexcept
 {
     // After long digital silence under flush-to-zero the follower reaches
     // exactly 0 and so does the filtered signal; 0/0 would poison the held
@@ -112,44 +247,54 @@ void Derez::processStereo (double* left, double* right, int n, float startAmount
     const double step = (static_cast<double> (endAmount) - start) / static_cast<double> (n);
     double amt = start;
 
-    const double att = attackCoeff;
-    const double rel = releaseCoeff;
-
     double* const io[2] = { left, right };
 
-    for (int i = 0; i < n; ++i)
+    for (int k = 0; k < n; k += kChunk)
     {
-        amt += step;
-        const double wet = std::min (1.0, std::max (0.0, 2.0 * amt));
-        const double blend = std::min (1.0, std::max (0.0, 2.0 * amt - 1.0));
+        const int len = std::min (kChunk, n - k);
 
-        counter16 += 1.0;
-        const bool hold16 = counter16 >= period16;
-        if (hold16)
-            counter16 -= period16;
-        counter9 += 1.0;
-        const bool hold9 = counter9 >= period9;
-        if (hold9)
-            counter9 -= period9;
+        double wet[kChunk], blend[kChunk];
+        bool hold16[kChunk], hold9[kChunk];
+        for (int i = 0; i < len; ++i)
+        {
+            amt += step;
+            wet[i] = std::min (1.0, std::max (0.0, 2.0 * amt));
+            blend[i] = std::min (1.0, std::max (0.0, 2.0 * amt - 1.0));
+
+            counter16 += 1.0;
+            hold16[i] = counter16 >= period16;
+            if (hold16[i])
+                counter16 -= period16;
+            counter9 += 1.0;
+            hold9[i] = counter9 >= period9;
+            if (hold9[i])
+                counter9 -= period9;
+        }
+
+        Filtered f;
+        const auto target = vmath::activeTarget();
+        if (target == vmath::Target::avx2 || target == vmath::Target::avx512)
+            dsp::PerTarget<Filters<true>>::run (this, static_cast<const double*> (left + k), static_cast<const double*> (right + k), &f, len);
+        else
+            dsp::PerTarget<Filters<false>>::run (this, static_cast<const double*> (left + k), static_cast<const double*> (right + k), &f, len);
 
         for (size_t ch = 0; ch < 2; ++ch)
         {
             Channel& c = channels[ch];
-            const double x = io[ch][i];
+            double* const x = io[ch] + k;
+            double held16 = c.held16, held9 = c.held9;
+            for (int i = 0; i < len; ++i)
+            {
+                if (hold16[i])
+                    held16 = quantise (f.f16[ch][i], f.level[ch][i]);
+                if (hold9[i])
+                    held9 = quantise (f.f9[ch][i], f.level[ch][i]);
 
-            const double a = std::abs (x);
-            c.level = a + (a > c.level ? att : rel) * (c.level - a);
-
-            const double f16 = c.f16b.process (c.f16a.process (x));
-            if (hold16)
-                c.held16 = quantise (f16, c.level);
-
-            const double f9 = c.f9b.process (c.f9a.process (x));
-            if (hold9)
-                c.held9 = quantise (f9, c.level);
-
-            const double y = c.held16 + (c.held9 - c.held16) * blend;
-            io[ch][i] = x + (y - x) * wet;
+                const double y = held16 + (held9 - held16) * blend[i];
+                x[i] = x[i] + (y - x[i]) * wet[i];
+            }
+            c.held16 = held16;
+            c.held9 = held9;
         }
     }
 }

@@ -49,6 +49,10 @@ private:
         void clear() noexcept { s1 = s2 = 0.0; }
     };
 
+    struct Filtered;
+    template <bool Quads>
+    struct Filters;
+
     void clearState() noexcept;
     double quantise (double filtered, double level) noexcept;
 

@@ -1,6 +1,7 @@
 #include "LumorEffect.h"
 
 #include "DspCommon.h"
+#include "PerTarget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,6 +78,76 @@ void LumorEffect::setSaturation (double start, double end)
     saturationEnd = clamp01 (end);
 }
 
+// Left and right as the two lanes of each recursion, so a vector does both: each lane keeps
+// the order of one side's arithmetic.
+struct LumorEffect::Output
+{
+    double R = 0.0, f = 0.0, d = 0.0, b = 0.0, lift = 0.0;
+    bool toneOn = false;
+
+    // Left and right in the two lanes.
+    typedef double Pair __attribute__ ((vector_size (16)));
+
+    [[gnu::always_inline]] static inline void body (LumorEffect* e, const Output* o, double* __restrict left,
+                                                    double* __restrict right, int m) noexcept
+    {
+        const auto pairOf = [e] (auto member) noexcept { return Pair { member (e->channels[0]), member (e->channels[1]) }; };
+        const auto store = [e] (const Pair& v, auto member) noexcept {
+            member (e->channels[0]) = v[0];
+            member (e->channels[1]) = v[1];
+        };
+
+        const Pair R = { o->R, o->R };
+        Pair dcIn = pairOf ([] (Channel& c) -> double& { return c.dcBlocker.in; });
+        Pair dcOut = pairOf ([] (Channel& c) -> double& { return c.dcBlocker.out; });
+
+        if (! o->toneOn)
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                const Pair x = { left[i], right[i] };
+                dcOut = R * dcOut + x - dcIn;
+                dcIn = x;
+                left[i] = dcOut[0];
+                right[i] = dcOut[1];
+            }
+        }
+        else
+        {
+            const Pair f = { o->f, o->f }, d = { o->d, o->d }, b = { o->b, o->b }, lift = { o->lift, o->lift };
+            const Pair of = 1.0 - f, od = 1.0 - d, ob = 1.0 - b;
+            Pair top0 = pairOf ([] (Channel& c) -> double& { return c.tone.topCut[0].state; });
+            Pair top1 = pairOf ([] (Channel& c) -> double& { return c.tone.topCut[1].state; });
+            Pair top2 = pairOf ([] (Channel& c) -> double& { return c.tone.topCut[2].state; });
+            Pair low = pairOf ([] (Channel& c) -> double& { return c.tone.lowCut.state; });
+            Pair pres = pairOf ([] (Channel& c) -> double& { return c.tone.presence.state; });
+            for (int i = 0; i < m; ++i)
+            {
+                const Pair x = { left[i], right[i] };
+                dcOut = R * dcOut + x - dcIn;
+                dcIn = x;
+                top0 = f * top0 + of * dcOut;
+                top1 = f * top1 + of * top0;
+                top2 = f * top2 + of * top1;
+                low = d * low + od * top2;
+                const Pair v = top2 - low;
+                pres = b * pres + ob * v;
+                const Pair y = v + (v - pres) * lift;
+                left[i] = y[0];
+                right[i] = y[1];
+            }
+            store (top0, [] (Channel& c) -> double& { return c.tone.topCut[0].state; });
+            store (top1, [] (Channel& c) -> double& { return c.tone.topCut[1].state; });
+            store (top2, [] (Channel& c) -> double& { return c.tone.topCut[2].state; });
+            store (low, [] (Channel& c) -> double& { return c.tone.lowCut.state; });
+            store (pres, [] (Channel& c) -> double& { return c.tone.presence.state; });
+        }
+
+        store (dcIn, [] (Channel& c) -> double& { return c.dcBlocker.in; });
+        store (dcOut, [] (Channel& c) -> double& { return c.dcBlocker.out; });
+    }
+};
+
 void LumorEffect::process (double* left, double* right, int n)
 {
     if (left == nullptr || right == nullptr || n < 1 || channels[0].dry == nullptr)
@@ -130,50 +201,19 @@ void LumorEffect::process (double* left, double* right, int n)
         HeatChannel::processPair (channels[0].heat, channels[1].heat, left + k, right + k, len);
     }
 
-    // 60 Hz DC blocker: the asymmetric stages leave an offset behind.
-    const double R = dcCoeff;
+    // 60 Hz DC blocker (the asymmetric stages leave an offset behind), then the tone section
+    // where presence is on, both in one pass.
+    Output o;
+    o.R = dcCoeff;
+    o.toneOn = p > 0.0001;
+    if (o.toneOn)
     {
-        // State in locals: the stores to the channels could otherwise alias it.
-        dsp::DcBlocker dcL = channels[0].dcBlocker, dcR = channels[1].dcBlocker;
-        for (int i = 0; i < m; ++i)
-        {
-            left[i] = dcL.process (left[i], R);
-            right[i] = dcR.process (right[i], R);
-        }
-        channels[0].dcBlocker = dcL;
-        channels[1].dcBlocker = dcR;
+        o.f = std::exp (-2.0 * dsp::kPi * std::max (800.0, 20000.0 * std::pow (0.05, p)) / sampleRate);
+        o.d = std::exp (-2.0 * dsp::kPi * (100.0 * p + 20.0) / sampleRate);
+        o.b = presenceCoeff;
+        o.lift = 0.4 * p;
     }
-
-    if (p > 0.0001)
-    {
-        const double f = std::exp (-2.0 * dsp::kPi * std::max (800.0, 20000.0 * std::pow (0.05, p)) / sampleRate);
-        const double d = std::exp (-2.0 * dsp::kPi * (100.0 * p + 20.0) / sampleRate);
-        const double b = presenceCoeff;
-        const double lift = 0.4 * p;
-        const double of = 1.0 - f;
-        const double od = 1.0 - d;
-        const double ob = 1.0 - b;
-
-        // State in locals (the stores to the audio could otherwise alias it),
-        // left and right side by side.
-        Tone tl = channels[0].tone;
-        Tone tr = channels[1].tone;
-        const auto tone = [&] (Tone& t, double x) noexcept {
-            x = t.topCut[0].process (x, f, of);
-            x = t.topCut[1].process (x, f, of);
-            x = t.topCut[2].process (x, f, of);
-            x = x - t.lowCut.process (x, d, od);
-            const double pr = t.presence.process (x, b, ob);
-            return x + (x - pr) * lift;
-        };
-        for (int i = 0; i < m; ++i)
-        {
-            left[i] = tone (tl, left[i]);
-            right[i] = tone (tr, right[i]);
-        }
-        channels[0].tone = tl;
-        channels[1].tone = tr;
-    }
+    dsp::PerTarget<Output>::run (this, &o, left, right, m);
 
     if (w0 < 1.0 || w1 < 1.0)
     {

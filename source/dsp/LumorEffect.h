@@ -41,6 +41,8 @@ public:
 private:
     static constexpr int kChunk = 32;
 
+    struct Output;
+
     double sampleRate = 44100.0;
     int maxBlock = 1;
 

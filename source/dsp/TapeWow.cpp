@@ -1,6 +1,7 @@
 #include "TapeWow.h"
 
 #include "DspCommon.h"
+#include "PerTarget.h"
 #include "VectorMath.h"
 
 #include <algorithm>
@@ -87,6 +88,29 @@ inline double TapeWow::readLine (const double* line, int j, double d) const noex
     return ((a + c) / 2.0 - b) * f * f + (c - a) / 2.0 * f + b;
 }
 
+// The three-point reads of a chunk whose samples are already in the line at write onwards,
+// with no wrap: readLine's arithmetic, in a loop that can run a vector of samples at a time.
+struct TapeWow::Reads
+{
+    [[gnu::always_inline]] static inline void body (const double* __restrict line, int write, const double* __restrict d,
+                                                    double* __restrict x, int len) noexcept
+    {
+        for (int i = 0; i < len; ++i)
+        {
+            const int D = static_cast<int> (d[i]);
+            const double f = d[i] - static_cast<double> (D);
+            const int j = write + i - D;
+
+            // Below one sample of delay the newest sample stands in for the newer neighbour.
+            const double b = line[j];
+            const double a = line[D > 0 ? j + 1 : j];
+            const double c = line[j - 1];
+
+            x[i] = ((a + c) / 2.0 - b) * f * f + (c - a) / 2.0 * f + b;
+        }
+    }
+};
+
 void TapeWow::process (double* left, double* right, int n, double lumorEnd, double wowRate, double wowRnd)
 {
     const double w = std::clamp (lumorEnd, 0.0, 1.0);
@@ -152,32 +176,68 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
         for (int i = 0; i < len; ++i)
             lfo[i] = 0.55 * p1[i] + 0.3 * p2[i] + 0.15 * p3[i];
 
+        // The drift walks of both sides in one loop, so their recursions overlap.
+        double delay[2][kChunk];
+        {
+            Channel& cl = channels[0];
+            Channel& cr = channels[1];
+            double velocityL = cl.velocity, positionL = cl.position;
+            double velocityR = cr.velocity, positionR = cr.position;
+            std::uint32_t noiseL = cl.noise, noiseR = cr.noise;
+            for (int i = 0; i < len; ++i)
+            {
+                const double eL = (dsp::toUnit (dsp::xorshift32 (noiseL)) - 0.5) * kWalkStep;
+                const double eR = (dsp::toUnit (dsp::xorshift32 (noiseR)) - 0.5) * kWalkStep;
+                velocityL = (velocityL + eL) * kVelocityDamping;
+                velocityR = (velocityR + eR) * kVelocityDamping;
+                positionL = (positionL + velocityL) * kPositionLeak;
+                positionR = (positionR + velocityR) * kPositionLeak;
+                delay[0][i] = positionL;
+                delay[1][i] = positionR;
+            }
+            cl.velocity = velocityL;
+            cl.position = positionL;
+            cl.noise = noiseL;
+            cr.velocity = velocityR;
+            cr.position = positionR;
+            cr.noise = noiseR;
+        }
+
         for (size_t ch = 0; ch < 2; ++ch)
         {
-            // State in locals: the stores to the line could otherwise alias it.
             Channel& c = channels[ch];
             double* const x = io[ch] + k;
             double* const line = c.line.get();
-            double velocity = c.velocity, position = c.position;
-            std::uint32_t noise = c.noise;
-            int write = c.write;
+            double* const d = delay[ch];
+            double longest = 0.0;
             for (int i = 0; i < len; ++i)
             {
-                const double e = (dsp::toUnit (dsp::xorshift32 (noise)) - 0.5) * kWalkStep;
-                velocity = (velocity + e) * kVelocityDamping;
-                position = (position + velocity) * kPositionLeak;
-
-                double d = 1.0 + (lfo[i] + position * q) * B * kFullDepthSeconds * fs;
-                d = d < 0.5 ? 0.5 : std::min (d, maxDelay);
-
-                line[static_cast<size_t> (write)] = x[i];
-                x[i] = readLine (line, write, d);
-                write = nextPosition (write, F);
+                const double v = 1.0 + (lfo[i] + d[i] * q) * B * kFullDepthSeconds * fs;
+                d[i] = v < 0.5 ? 0.5 : std::min (v, maxDelay);
+                longest = std::max (longest, d[i]);
             }
-            c.velocity = velocity;
-            c.position = position;
-            c.noise = noise;
-            c.write = write;
+
+            // No read looks ahead of its own sample's write, so the whole chunk can be written
+            // first when neither the writes nor the oldest read wrap around the line: the reads
+            // then see exactly what they would have seen one sample at a time.
+            const int write = c.write;
+            if (write + len <= F && write - static_cast<int> (longest) - 1 >= 0)
+            {
+                std::copy (x, x + len, line + write);
+                dsp::PerTarget<Reads>::run (static_cast<const double*> (line), write, static_cast<const double*> (d), x, len);
+                c.write = write + len == F ? 0 : write + len;
+            }
+            else
+            {
+                int j = write;
+                for (int i = 0; i < len; ++i)
+                {
+                    line[static_cast<size_t> (j)] = x[i];
+                    x[i] = readLine (line, j, d[i]);
+                    j = nextPosition (j, F);
+                }
+                c.write = j;
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 // The stages work in chunks inside each call; how the host splits the audio
 // into calls must not change a single bit while the controls stay put.
 
+#include "dsp/Derez.h"
 #include "dsp/DriveEffect.h"
 #include "dsp/HeatChannel.h"
 #include "dsp/TapeTransport.h"
@@ -91,6 +92,11 @@ std::vector<Case> cases()
                   (*tp)[0].process (l, n);
                   (*tp)[1].process (r, n);
               });
+          } },
+        { "derez between its two rates", [] {
+              auto fx = std::make_shared<ondeval::Derez>();
+              fx->prepare (kFs, 512);
+              return Process ([fx] (double* l, double* r, int n) { fx->processStereo (l, r, n, 0.8f, 0.8f); });
           } },
         { "wow", [] {
               auto wow = std::make_shared<ondeval::TapeWow>();

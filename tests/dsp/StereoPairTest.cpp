@@ -2,8 +2,10 @@
 // calls; each side must still come out bit for bit as when it runs alone, on
 // every vector target.
 
+#include "dsp/Derez.h"
 #include "dsp/HeatChannel.h"
 #include "dsp/TapeTransport.h"
+#include "dsp/TapeWow.h"
 #include "dsp/VectorMath.h"
 
 #include "TestSignals.h"
@@ -12,6 +14,8 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,6 +154,51 @@ TEST (StereoPair, TransportPairGivesEachSideItsOwnBits)
             }
             EXPECT_TRUE (sameBits (l1, l2)) << "case " << k << ", left, " << ondeval::vmath::targetName (target);
             EXPECT_TRUE (sameBits (r1, r2)) << "case " << k << ", right, " << ondeval::vmath::targetName (target);
+        }
+    }
+}
+
+// Stages that run both sides as lanes of one recursion and treat the sides alike: swapping the
+// inputs must swap the outputs bit for bit, so no lane reads the other side's state.
+TEST (StereoPair, SymmetricStagesKeepEachSideInItsLane)
+{
+    using Stage = std::function<void (double*, double*, int)>;
+    struct Case
+    {
+        const char* name;
+        std::function<Stage()> make;
+    };
+    const Case cases[] = {
+        { "derez", [] {
+              auto fx = std::make_shared<ondeval::Derez>();
+              fx->prepare (kFs, 512);
+              return Stage ([fx] (double* l, double* r, int n) { fx->processStereo (l, r, n, 0.7f, 0.7f); });
+          } },
+        { "wow without drift", [] {
+              auto fx = std::make_shared<ondeval::TapeWow>();
+              fx->prepare (kFs);
+              return Stage ([fx] (double* l, double* r, int n) { fx->process (l, r, n, 1.0, 4.0, 0.0); });
+          } },
+    };
+
+    const auto loud = testsig::noise (kLength, 1.6, 5u);
+    const auto quiet = testsig::sine (kLength, 330.0, kFs, 0.3);
+    for (const auto target : ondeval::vmath::availableTargets())
+    {
+        const TargetScope scope (target);
+        for (const auto& c : cases)
+        {
+            auto l1 = loud, r1 = quiet, l2 = quiet, r2 = loud;
+            const auto a = c.make(), b = c.make();
+            for (int done = 0, s = 0; done < kLength; ++s)
+            {
+                const int n = std::min (kLength - done, 17 + 23 * (s % 5));
+                a (l1.data() + done, r1.data() + done, n);
+                b (l2.data() + done, r2.data() + done, n);
+                done += n;
+            }
+            EXPECT_TRUE (sameBits (l1, r2)) << c.name << ", " << ondeval::vmath::targetName (target);
+            EXPECT_TRUE (sameBits (r1, l2)) << c.name << ", " << ondeval::vmath::targetName (target);
         }
     }
 }

@@ -152,3 +152,26 @@ TEST (TapeWow, RateAndRandomnessAreClamped)
         EXPECT_EQ (runWow (a, in, 1.0, c.rate, c.rnd).l, runWow (b, in, 1.0, c.clampedRate, c.clampedRnd).l);
     }
 }
+
+TEST (TapeWow, BlocksGiveTheBitsOfOneSampleAtATimeOverManyTripsRoundTheLine)
+{
+    // A block writes its samples to the line before reading, except where its writes or its
+    // oldest read wrap round the line's end; one sample per call is the plain order throughout.
+    struct Case { double fs, lumor, rate, rnd; };
+    const Case cases[] = { { 48000.0, 1.0, 4.0, 4.0 }, { 48000.0, 0.701, 1.0, 0.0 }, { 8000.0, 1.0, 4.0, 4.0 }, { 96000.0, 0.5, 0.3, 2.5 } };
+    for (const auto& c : cases)
+    {
+        TapeWow blocks, single;
+        blocks.prepare (c.fs);
+        single.prepare (c.fs);
+        const auto in = testsig::noise (4 * blocks.getLineLength() + 123, 0.7);
+        const auto a = runWow (blocks, in, c.lumor, c.rate, c.rnd);
+
+        Stereo b { in, in };
+        for (size_t i = 0; i < in.size(); ++i)
+            single.process (b.l.data() + i, b.r.data() + i, 1, c.lumor, c.rate, c.rnd);
+
+        EXPECT_EQ (a.l, b.l) << c.fs << " Hz, lumor " << c.lumor;
+        EXPECT_EQ (a.r, b.r) << c.fs << " Hz, lumor " << c.lumor;
+    }
+}
