@@ -141,9 +141,9 @@ describe('the nebula on the built page', () => {
 
   afterAll(() => page?.close());
 
-  it('sets up WebGL2 and draws the clean glow at the dye\'s size, for the page to scale', async () => {
+  it('sets up WebGL2 and draws at the canvas\'s on-screen size', async () => {
     const frame = await nextFrame(page);
-    expect([frame.width, frame.height]).toEqual([320, 240]);
+    expect([frame.width, frame.height]).toEqual([376, 442]);
     expect(consoleLines.filter((l) => l.startsWith('[NebulaBackground]'))).toEqual([]);
     expect(pageErrors).toEqual([]);
     const style = await page.locator('canvas.nebula-background').evaluate((c) => {
@@ -188,8 +188,6 @@ describe('the nebula on the built page', () => {
     await setDerez(page, 1);
     await expect.poll(async () => (await nextFrame(page)).alphaLevels, polled).toBeLessThanOrEqual(8);
     const derezzed = await nextFrame(page);
-    // The dither's cells are drawn at the canvas's on-screen size.
-    expect([derezzed.width, derezzed.height]).toEqual([376, 442]);
     expect(derezzed.covered).toBeGreaterThan(0.05 * derezzed.width * derezzed.height);
     fs.mkdirSync(RESULTS_DIR, { recursive: true });
     await page.screenshot({ path: path.join(RESULTS_DIR, 'visuals-derez.png') });

@@ -146,28 +146,22 @@ describe('useJuceBackendEvent', () => {
 });
 
 describe('useJuceMeters', () => {
-  it('starts at zero and takes each "meters" payload whole, without rendering again', async () => {
+  it('starts at zero and takes each "meters" payload whole', async () => {
     const { fake, bridge } = await loadBridge();
-    let renders = 0;
-    const { result } = renderHook(() => {
-      ++renders;
-      return bridge.useJuceMeters();
-    });
-    expect(result.current.current).toEqual({ inRms: 0, outRms: 0, inL: 0, inR: 0, outL: 0, outR: 0, bass: 0, mid: 0, high: 0 });
+    const { result } = renderHook(() => bridge.useJuceMeters());
+    expect(result.current).toEqual({ inRms: 0, outRms: 0, inL: 0, inR: 0, outL: 0, outR: 0, bass: 0, mid: 0, high: 0 });
 
     const full = { inRms: 0.5, outRms: 0.4, inL: 0.5, inR: 0.3, outL: 0.4, outR: 0.2, bass: 0.7, mid: 0.2, high: 0.1, spectrum: Array(60).fill(0.25) };
-    const rendersBefore = renders;
     act(() => {
       fake.emit('meters', full);
       fake.emit('meters', { bass: 0.1 });
       fake.flush();
     });
-    expect(result.current.current).toEqual({ bass: 0.1 });
+    expect(result.current).toEqual({ bass: 0.1 });
     act(() => {
       fake.emit('meters', full);
       fake.flush();
     });
-    expect(result.current.current).toEqual(full);
-    expect(renders).toBe(rendersBefore);
+    expect(result.current).toEqual(full);
   });
 });

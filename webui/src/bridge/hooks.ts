@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { addBackendEventListener } from './backend';
 import {
   getSliderState,
@@ -93,15 +93,9 @@ export const INITIAL_METERS: Readonly<Meters> = Object.freeze({
   high: 0,
 });
 
-/**
- * The latest "meters" payload, each event replacing the previous one whole, in a ref: the
- * events come up to 60 times a second and only a drawing loop reads them, so an event
- * renders nothing.
- */
-export function useJuceMeters(): { readonly current: Meters } {
-  const meters = useRef<Meters>(INITIAL_METERS);
-  useJuceBackendEvent<Meters>('meters', (payload) => {
-    meters.current = payload;
-  });
+/** The latest "meters" payload, each event replacing the previous one whole. */
+export function useJuceMeters(): Meters {
+  const [meters, setMeters] = useState<Meters>(INITIAL_METERS);
+  useJuceBackendEvent<Meters>('meters', setMeters);
   return meters;
 }

@@ -263,41 +263,17 @@ describe('NebulaBackground loop', () => {
     expect(lastUniform(named, 'uniform1f', 'u_frameScale')).toEqual([1]);
   });
 
-  it('draws the glow at the dye\'s size, and at its on-screen box (one buffer pixel per CSS pixel at most) while dithering', async () => {
+  it('sizes the drawing buffer to its on-screen box, capped at one buffer pixel per CSS pixel', async () => {
     const { gl, named } = fakeWebGl2();
     const frames = manualFrames();
     vi.stubGlobal('devicePixelRatio', 2);
     vi.spyOn(HTMLCanvasElement.prototype, 'getBoundingClientRect').mockReturnValue({ width: 752.6, height: 884.9 } as DOMRect);
-    const { view, fake } = await mountWith(gl);
+    const { view } = await mountWith(gl);
+    frames.run(1000);
     const canvas = view.container.querySelector('canvas')!;
-    let now = 1000;
-    const drawFrames = (count: number) => {
-      for (let i = 0; i < count; ++i) frames.run((now += 1000 / 30));
-    };
-
-    drawFrames(1);
-    expect([canvas.width, canvas.height]).toEqual([320, 240]);
-    expect(named('viewport').at(-1)).toEqual([0, 0, 320, 240]);
-
-    act(() => {
-      fake.setParameterFromHost('derez', 1);
-      fake.flush();
-    });
-    drawFrames(2);
     expect([canvas.width, canvas.height]).toEqual([752, 884]);
     expect(named('viewport').at(-1)).toEqual([0, 0, 752, 884]);
     expect(lastUniform(named, 'uniform1f', 'u_cell')).toEqual([2]);
-
-    // Derez back at 0: the dye's size again once the follower is below the dither's threshold.
-    act(() => {
-      fake.setParameterFromHost('derez', 0);
-      fake.flush();
-    });
-    drawFrames(10);
-    expect([canvas.width, canvas.height]).toEqual([752, 884]);
-    drawFrames(5);
-    expect([canvas.width, canvas.height]).toEqual([320, 240]);
-    expect(lastUniform(named, 'uniform1f', 'u_dither')![0]).toBeLessThan(0.003);
   });
 
   it('on unmount cancels its frame, drops its listeners and deletes what it made', async () => {

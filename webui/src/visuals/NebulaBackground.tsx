@@ -2,18 +2,7 @@ import { useEffect, useLayoutEffect, useRef, type CSSProperties } from 'react';
 import { getSliderState, readNormalised, useJuceMeters, type Meters } from '../bridge';
 import { useGraphics, type GraphicsSettings } from './graphics';
 import { createDyeTargets, createPrograms, deleteDyeTarget, deletePrograms, type DyeTarget, type NebulaPrograms } from './nebulaGl';
-import {
-  bufferPixelRatio,
-  bufferSize,
-  DITHER_THRESHOLD,
-  ditherCellSize,
-  DYE_H,
-  DYE_READ_SCALE,
-  DYE_W,
-  DYE_WRITE_SCALE,
-  FramePacer,
-  NebulaState,
-} from './nebulaMath';
+import { bufferPixelRatio, ditherCellSize, DYE_H, DYE_READ_SCALE, DYE_W, DYE_WRITE_SCALE, FramePacer, NebulaState } from './nebulaMath';
 
 /** "layer": a transparent glow blended over what lies below; the only mode the page uses. */
 export type NebulaMode = 'layer';
@@ -29,7 +18,7 @@ const LAYER_STYLE: CSSProperties = {
 };
 
 interface LoopInputs {
-  meters: { readonly current: Meters };
+  meters: { current: Meters };
   graphics: { current: Readonly<GraphicsSettings> };
 }
 
@@ -73,13 +62,12 @@ function startNebula(canvas: HTMLCanvasElement, { meters, graphics }: LoopInputs
   let frameId = 0;
   let running = false;
 
-  let dithering = false;
-
   const resize = () => {
     const ratio = bufferPixelRatio(window.devicePixelRatio, graphics.current.dprCap);
     // The on-screen box, so the stage's scaling transform counts.
     const box = canvas.getBoundingClientRect();
-    const [width, height] = bufferSize(box.width, box.height, ratio, dithering);
+    const width = Math.floor(box.width * ratio);
+    const height = Math.floor(box.height * ratio);
     if (canvas.width !== width) canvas.width = width;
     if (canvas.height !== height) canvas.height = height;
     ditherCell = ditherCellSize(ratio);
@@ -125,10 +113,6 @@ function startNebula(canvas: HTMLCanvasElement, { meters, graphics }: LoopInputs
     gl.uniform1f(u.u_frameScale, k);
     gl.drawArrays(gl.TRIANGLES, 0, 3);
 
-    if (state.derez > DITHER_THRESHOLD !== dithering) {
-      dithering = !dithering;
-      needsResize = true;
-    }
     if (needsResize) resize();
 
     const d = programs.displayUniforms;
@@ -193,12 +177,14 @@ export default function NebulaBackground({ mode = 'layer' }: { mode?: NebulaMode
   const meters = useJuceMeters();
   const graphics = useGraphics();
   // The loop reads these on its next frame; a new payload never restarts it.
+  const metersRef = useRef(meters);
   const graphicsRef = useRef(graphics);
   useLayoutEffect(() => {
+    metersRef.current = meters;
     graphicsRef.current = graphics;
   });
 
-  useEffect(() => startNebula(canvasRef.current!, { meters, graphics: graphicsRef }), []);
+  useEffect(() => startNebula(canvasRef.current!, { meters: metersRef, graphics: graphicsRef }), []);
 
   return <canvas ref={canvasRef} className={`nebula-background nebula-${mode}`} style={LAYER_STYLE} aria-hidden="true" />;
 }

@@ -27,8 +27,6 @@ export const BAND_RATES = [0.18, 0.06] as const;
 export const BASS_RATES = [0.08, 0.04] as const;
 export const HIGH_RATES = [0.1, 0.04] as const;
 export const DEREZ_RATE = 0.2;
-/** The Derez follower's level above which the display pass breaks the glow into a dither. */
-export const DITHER_THRESHOLD = 0.003;
 
 const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
 
@@ -154,15 +152,4 @@ export function bufferPixelRatio(devicePixelRatio: number, dprCap: number): numb
 /** Dither cell edge in buffer pixels: 2 CSS pixels, never under 2 buffer pixels. */
 export function ditherCellSize(pixelRatio: number): number {
   return Math.max(2, Math.round(2 * pixelRatio));
-}
-
-/**
- * Size of the canvas's drawing buffer, [width, height]. Without the dither every buffer pixel
- * is one dye texel, and the page scales the canvas to its box: drawing more pixels would only
- * repeat the texture's own interpolation at a higher cost in the web view. The dither's cells
- * are drawn in buffer pixels, so with it the buffer follows the on-screen box.
- */
-export function bufferSize(boxWidth: number, boxHeight: number, pixelRatio: number, dithering: boolean): [number, number] {
-  if (!dithering) return [DYE_W, DYE_H];
-  return [Math.floor(boxWidth * pixelRatio), Math.floor(boxHeight * pixelRatio)];
 }

@@ -2,8 +2,6 @@
 // view; the update shader advects and feeds the dye; the display shader turns dye into a
 // glow layer and, with Derez, breaks it into an ordered dither.
 
-import { DITHER_THRESHOLD } from './nebulaMath';
-
 /** Attribute location of the triangle's corner positions in every program. */
 export const POSITION_LOCATION = 0;
 
@@ -123,7 +121,7 @@ void main() {
   // Left unmultiplied on a premultiplied canvas, so bright dye adds light.
   vec3 color = dye * (0.9 + 0.4 * u_high);
 
-  if (u_dither > ${DITHER_THRESHOLD}) {
+  if (u_dither > 0.003) {
     vec2 cell = floor(gl_FragCoord.xy / max(u_cell, 1.0));
     int row = int(mod(cell.y, 4.0));
     int column = int(mod(cell.x, 4.0));
