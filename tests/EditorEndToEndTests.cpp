@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 
 namespace
 {
@@ -176,6 +178,74 @@ TEST_F (EndToEnd, MetersFlowWhileProcessingAndFallSilentAfter)
     pumpFor (450); // no blocks for longer than 300 ms
     const auto last = evaluate (web(), "window.__received.filter(r => r[0] === 'meters').pop()[1]");
     EXPECT_EQ ((double) last, 0.0);
+}
+
+// A window that can't be seen costs nothing: the page is told it is hidden, so that the web view
+// stops painting and the glow stops, and the editor stops sending meters. Shown again, both
+// come back. Two ways to hide: the editor's own window, and the host's window that holds it,
+// which the editor is not told about.
+TEST_F (EndToEnd, AWindowThatCannotBeSeenStopsThePage)
+{
+    const juce::String frames = "window.__frames";
+    evaluate (web(), "window.__frames = 0; (function count() { window.__frames++; requestAnimationFrame(count); })(); true;");
+    const auto framesNow = [&] { return (double) evaluate (web(), frames); };
+    const auto pageState = [&] { return evaluate (web(), "document.visibilityState").toString(); };
+    const auto metersSoFar = [&] { return (double) evaluate (web(), "window.__received.filter(r => r[0] === 'meters').length"); };
+
+    juce::Component hostWindow;
+    hostWindow.setBounds (20, 20, editor->getWidth() + 40, editor->getHeight() + 40);
+
+    struct Way
+    {
+        const char* name;
+        std::function<void (bool)> show;
+        bool metersStop;
+    };
+    const Way ways[] = {
+        { "the editor's window", [&] (bool visible) { editor->setVisible (visible); }, true },
+        { "the host's window",
+          [&] (bool visible) {
+              if (! hostWindow.isOnDesktop())
+              {
+                  // As a host embeds it: the editor's window inside one the host made.
+                  hostWindow.addToDesktop (0);
+                  hostWindow.setVisible (true);
+                  editor->addToDesktop (0, hostWindow.getWindowHandle());
+                  editor->setVisible (true);
+                  pumpFor (300);
+              }
+              hostWindow.setVisible (visible);
+          },
+          false },
+    };
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        way.show (true);
+        ASSERT_TRUE (pumpUntil ([&] { return pageState() == "visible"; }));
+
+        way.show (false);
+        ASSERT_TRUE (pumpUntil ([&] { return pageState() == "hidden"; }, 3000)) << "the page still thinks it is seen";
+        pumpFor (200);
+        const double framesHidden = framesNow(), metersHidden = metersSoFar();
+        pumpFor (500);
+        EXPECT_EQ (framesNow(), framesHidden) << "the page still draws frames";
+        if (way.metersStop)
+            EXPECT_EQ (metersSoFar(), metersHidden) << "meters still sent";
+
+        way.show (true);
+        const auto shown = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (pumpUntil ([&] { return pageState() == "visible"; }, 3000));
+        std::cout << way.name << ": the page is visible again after "
+                  << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - shown) << " ms" << std::endl;
+        EXPECT_TRUE (pumpUntil ([&] { return framesNow() > framesHidden + 5; }, 3000)) << "no frames after showing again";
+        EXPECT_TRUE (pumpUntil ([&] { return metersSoFar() > metersHidden + 5; }, 3000)) << "no meters after showing again";
+    }
+
+    // The editor goes before the window that holds it, as in a host.
+    editor.reset();
+    pumpFor (50);
 }
 
 TEST_F (EndToEnd, LearningAControllerFromThePage)

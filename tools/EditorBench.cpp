@@ -6,7 +6,9 @@
 // It is a shared module run by lumor_module_runner: JUCE's web view helper process loads the
 // module that holds JUCE's code, as it does with a plug-in. Run it under tests/with-xvfb.sh.
 //   lumor_module_runner liblumor_editor_bench.so [--seconds S] [--size WxH] [--silence | --playing]
-//                       [--eval SCRIPT]
+//                       [--hidden] [--eval SCRIPT]
+// Without options it also measures one editor whose window is hidden, with the clip playing.
+// --hidden measures only editors whose window is hidden.
 // --eval runs a script in the page once it has loaded, before measuring: a way to try what a
 // change to the page would save (hide a layer, stop the animation) without rebuilding it.
 #include "DemoClip.h"
@@ -126,7 +128,7 @@ const char* const kCountDraws = R"((() => {
     return true;
 })())";
 
-bool measure (int width, int height, const ondeval::demo::Clip* clip, int seconds, const juce::String& script)
+bool measure (int width, int height, const ondeval::demo::Clip* clip, int seconds, const juce::String& script, bool hidden)
 {
     OndevalMiniProcessor processor;
     processor.prepareToPlay (48000.0, 512);
@@ -168,6 +170,12 @@ bool measure (int width, int height, const ondeval::demo::Clip* clip, int second
     feeder.startThread();
     pumpFor (3000); // the painting decoded, the animation running
     evaluate (web, kCountDraws);
+    if (hidden)
+    {
+        // As when a musician minimises the window or the host hides it.
+        editor->setVisible (false);
+        pumpFor (1000);
+    }
 
     const double drawsBefore = evaluate (web, "window.__benchDraws ?? 0");
     const auto before = sampleProcessTree();
@@ -178,7 +186,8 @@ bool measure (int width, int height, const ondeval::demo::Clip* clip, int second
     const double drawsAfter = evaluate (web, "window.__benchDraws ?? 0");
 
     const double ticksPerSecond = (double) sysconf (_SC_CLK_TCK);
-    std::printf ("\n%d x %d, %s, %.1f s\n", width, height, clip != nullptr ? "demo clip playing" : "silence", elapsed);
+    std::printf ("\n%d x %d, %s%s, %.1f s\n", width, height, clip != nullptr ? "demo clip playing" : "silence",
+                 hidden ? ", window hidden" : "", elapsed);
     std::printf ("  %-28s %8s %10s\n", "process", "% core", "PSS MB");
     double webCpu = 0.0, webPss = 0.0;
     for (const auto& [pid, sample] : after)
@@ -221,6 +230,7 @@ extern "C" __attribute__ ((visibility ("default"))) int lumor_run_tests (int arg
     std::vector<std::pair<int, int>> sizes { { 376, 442 }, { 752, 884 } };
     std::vector<const ondeval::demo::Clip*> sources { nullptr, &clip };
     juce::String script;
+    bool hidden = false, rowsChosen = false;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
@@ -228,19 +238,23 @@ extern "C" __attribute__ ((visibility ("default"))) int lumor_run_tests (int arg
         if (arg == "--seconds")
             seconds = juce::jmax (1, value.getIntValue()), ++i;
         else if (arg == "--size")
-            sizes = { { value.upToFirstOccurrenceOf ("x", false, true).getIntValue(), value.fromFirstOccurrenceOf ("x", false, true).getIntValue() } }, ++i;
+            sizes = { { value.upToFirstOccurrenceOf ("x", false, true).getIntValue(), value.fromFirstOccurrenceOf ("x", false, true).getIntValue() } }, ++i, rowsChosen = true;
         else if (arg == "--eval")
             script = value, ++i;
         else if (arg == "--silence")
-            sources = { nullptr };
+            sources = { nullptr }, rowsChosen = true;
+        else if (arg == "--hidden")
+            hidden = true;
         else if (arg == "--playing")
-            sources = { &clip };
+            sources = { &clip }, rowsChosen = true;
     }
 
     std::printf ("Open editor, real web view, %d s per row\n", seconds);
     for (const auto& [w, h] : sizes)
         for (const auto* playing : sources)
-            if (! measure (w, h, playing, seconds, script))
+            if (! measure (w, h, playing, seconds, script, hidden))
                 return 1;
+    if (! hidden && ! rowsChosen && ! measure (sizes.front().first, sizes.front().second, &clip, seconds, script, true))
+        return 1;
     return 0;
 }

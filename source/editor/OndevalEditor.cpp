@@ -401,7 +401,9 @@ void OndevalMiniEditor::timerCallback()
             band.store (0.0f, std::memory_order_relaxed);
     }
 
-    emit (kMeters, buildMetersPayload());
+    // A hidden or minimised window shows no meters: sending them would only keep the page busy.
+    if (webView->isShowing())
+        emit (kMeters, buildMetersPayload());
 
     if (processor.midiMappingsChanged.exchange (false))
     {
