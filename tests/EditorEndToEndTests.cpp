@@ -199,10 +199,9 @@ TEST_F (EndToEnd, AWindowThatCannotBeSeenStopsThePage)
     {
         const char* name;
         std::function<void (bool)> show;
-        bool metersStop;
     };
     const Way ways[] = {
-        { "the editor's window", [&] (bool visible) { editor->setVisible (visible); }, true },
+        { "the editor's window", [&] (bool visible) { editor->setVisible (visible); } },
         { "the host's window",
           [&] (bool visible) {
               if (! hostWindow.isOnDesktop())
@@ -215,8 +214,7 @@ TEST_F (EndToEnd, AWindowThatCannotBeSeenStopsThePage)
                   pumpFor (300);
               }
               hostWindow.setVisible (visible);
-          },
-          false },
+          } },
     };
 
     for (const auto& way : ways)
@@ -227,12 +225,11 @@ TEST_F (EndToEnd, AWindowThatCannotBeSeenStopsThePage)
 
         way.show (false);
         ASSERT_TRUE (pumpUntil ([&] { return pageState() == "hidden"; }, 3000)) << "the page still thinks it is seen";
-        pumpFor (200);
+        pumpFor (400); // the editor looks at its window every quarter of a second
         const double framesHidden = framesNow(), metersHidden = metersSoFar();
         pumpFor (500);
         EXPECT_EQ (framesNow(), framesHidden) << "the page still draws frames";
-        if (way.metersStop)
-            EXPECT_EQ (metersSoFar(), metersHidden) << "meters still sent";
+        EXPECT_EQ (metersSoFar(), metersHidden) << "meters still sent";
 
         way.show (true);
         const auto shown = juce::Time::getMillisecondCounterHiRes();

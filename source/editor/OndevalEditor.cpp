@@ -401,8 +401,16 @@ void OndevalMiniEditor::timerCallback()
             band.store (0.0f, std::memory_order_relaxed);
     }
 
-    // A hidden or minimised window shows no meters: sending them would only keep the page busy.
-    if (webView->isShowing())
+    // A window that can't be seen shows no meters: sending them would only keep the page busy.
+    // Hidden or minimised, the editor knows at once; a host may also hide the window it gave us
+    // without telling us, so ask X about that now and then.
+    if (--ticksUntilVisibilityCheck <= 0)
+    {
+        ticksUntilVisibilityCheck = 15;
+        auto* peer = getPeer();
+        windowCanBeSeen = peer == nullptr || windowVisibility.canBeSeen (peer->getNativeHandle());
+    }
+    if (webView->isShowing() && windowCanBeSeen)
         emit (kMeters, buildMetersPayload());
 
     if (processor.midiMappingsChanged.exchange (false))

@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "RealtimeSafeSliderAttachment.h"
+#include "WebViewSupport.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -100,6 +101,9 @@ private:
     int designWidth = kDefaultDesignWidth, designHeight = kDefaultDesignHeight;
     int lastAnalysisCounter = 0;
     juce::uint32 lastAnalysisChangeMs = 0;
+    vt::WindowVisibility windowVisibility;
+    bool windowCanBeSeen = true;
+    int ticksUntilVisibilityCheck = 0;
     std::vector<std::unique_ptr<juce::WebSliderRelay>> relays;
     juce::WebControlParameterIndexReceiver controlParameterIndexReceiver;
     std::unique_ptr<vt::SafeWebBrowser> webView;

@@ -3,8 +3,12 @@
 #if defined(__linux__)
 
 #include <dlfcn.h>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+
+// Types only: libX11 itself is looked up at run time.
+#include <X11/Xlib.h>
 
 namespace vt
 {
@@ -87,6 +91,57 @@ void pinWebViewLibraries()
     pinOnce();
 }
 
+namespace
+{
+    struct XlibForVisibility
+    {
+        using OpenDisplay  = Display* (*) (const char*);
+        using CloseDisplay = int (*) (Display*);
+        using GetWindowAttributes = Status (*) (Display*, Window, XWindowAttributes*);
+
+        void* lib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        OpenDisplay openDisplay = lib ? reinterpret_cast<OpenDisplay> (dlsym (lib, "XOpenDisplay")) : nullptr;
+        CloseDisplay closeDisplay = lib ? reinterpret_cast<CloseDisplay> (dlsym (lib, "XCloseDisplay")) : nullptr;
+        GetWindowAttributes getWindowAttributes =
+            lib ? reinterpret_cast<GetWindowAttributes> (dlsym (lib, "XGetWindowAttributes")) : nullptr;
+
+        bool ok() const { return openDisplay && closeDisplay && getWindowAttributes; }
+    };
+
+    const XlibForVisibility& xlibForVisibility()
+    {
+        static const XlibForVisibility x;
+        return x;
+    }
+}
+
+WindowVisibility::~WindowVisibility()
+{
+    if (display != nullptr)
+        xlibForVisibility().closeDisplay (static_cast<Display*> (display));
+}
+
+bool WindowVisibility::canBeSeen (void* nativeWindow)
+{
+    const auto& x = xlibForVisibility();
+
+    if (! triedToOpen)
+    {
+        triedToOpen = true;
+        if (x.ok())
+            display = x.openDisplay (nullptr);
+    }
+
+    if (display == nullptr || nativeWindow == nullptr)
+        return true;
+
+    XWindowAttributes attributes {};
+    if (x.getWindowAttributes (static_cast<Display*> (display), (Window) reinterpret_cast<std::uintptr_t> (nativeWindow), &attributes) == 0)
+        return true;
+
+    return attributes.map_state == IsViewable;
+}
+
 bool webViewCanStart()
 {
     // The display first: without one, WebKit is not worth loading into the host at all.
@@ -101,6 +156,8 @@ namespace vt
 {
     void pinWebViewLibraries() {}
     bool webViewCanStart() { return true; }
+    WindowVisibility::~WindowVisibility() = default;
+    bool WindowVisibility::canBeSeen (void*) { return true; }
 }
 
 #endif

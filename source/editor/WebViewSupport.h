@@ -20,4 +20,23 @@ namespace vt
         When false the editor should draw its plain JUCE fallback instead.
     */
     bool webViewCanStart();
+
+    /** Whether a native window can be seen. On X11: it and every window above it are mapped, so
+        a window that the host hid without telling the plug-in counts as hidden. Keeps its own
+        display connection, opened on first use. Elsewhere, and when X can't be asked, true.
+    */
+    class WindowVisibility
+    {
+    public:
+        WindowVisibility() = default;
+        ~WindowVisibility();
+        WindowVisibility (const WindowVisibility&) = delete;
+        WindowVisibility& operator= (const WindowVisibility&) = delete;
+
+        bool canBeSeen (void* nativeWindow);
+
+    private:
+        void* display = nullptr;
+        bool triedToOpen = false;
+    };
 }
