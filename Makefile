@@ -53,8 +53,8 @@ test-sanitizers: setup
 	@cmake --build $(BUILD_DIR)-tsan -j$(JOBS) --target lumor_stress_tests
 	@cd $(BUILD_DIR)-tsan && ctest --output-on-failure -R '^stress$$'
 
-# The plug-in validators (pluginval, Steinberg's VST3 validator, lv2-validate, a jalv load) on the
-# built bundles, when they are in VALIDATORS_DIR (default: ../shared/validators/bin).
+# The plug-in validators in VALIDATORS_DIR (default: ../shared/validators/bin: lv2-validate and a jalv
+# load) on the built bundles; a validator that is not there is reported as skipped.
 validate: build
 	@bash scripts/validate.sh $(BUILD_DIR)
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Runs the plug-in validators (pluginval, Steinberg's VST3 validator, lv2-validate and a jalv load)
-# on the built VST3 and LV2 bundles through their run-all.sh, and prints one line per check.
+# Runs the plug-in validators in VALIDATORS_DIR on the built VST3 and LV2 bundles through their
+# run-all.sh and prints one line per check, then the count.
 #   scripts/validate.sh [BUILD_DIR]
 # VALIDATORS_DIR is the folder that holds run-all.sh; by default ../shared/validators/bin beside
-# this checkout. Without the validators it says where to get them and succeeds, so that a user's
-# `make test` is unchanged. Logs go to BUILD_DIR/validation/.
+# this checkout. There, run-all.sh runs lv2-validate and a jalv load. It runs pluginval and
+# Steinberg's VST3 validator only when their binaries are beside it (or in VALIDATORS_BIN), and
+# otherwise reports them as skipped. A skipped check is neither a pass nor a failure; for each one
+# this script names the tests that cover it instead. Without run-all.sh it says so and succeeds,
+# so that a machine without the validators is unchanged. Logs go to BUILD_DIR/validation/.
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,9 +16,8 @@ artefacts="$build/TheLumor_artefacts/Release"
 dir="${VALIDATORS_DIR:-$here/../shared/validators/bin}"
 
 if [ ! -x "$dir/run-all.sh" ]; then
-    echo "validate: no validators in $dir; skipped."
-    echo "validate: build pluginval (github.com/Tracktion/pluginval), Steinberg's validator from the VST3 SDK and"
-    echo "          lv2_validate (Debian's lv2-dev and sordi), put them with run-all.sh in one folder and set VALIDATORS_DIR."
+    echo "validate: no run-all.sh in $dir; skipped. Set VALIDATORS_DIR to the folder that holds it."
+    echo "validate: what the validators check is covered by the host suite: cd build && ctest -R '^host\$'"
     exit 0
 fi
 
@@ -30,19 +32,39 @@ for n in $(seq 140 199); do
 done
 [ -n "$display" ] || { echo "validate: no free display number" >&2; exit 1; }
 
-echo "validate: $dir/run-all.sh on $artefacts (about 5 minutes; logs in $out)"
-# run-all's own closing count is replaced below by one that knows the tolerated line.
+echo "validate: $dir/run-all.sh on $artefacts (logs in $out)"
 "$dir/run-all.sh" -q -v "$artefacts/VST3/THE LUMOR.vst3" -l "$artefacts/LV2/THE LUMOR.lv2" -u "$uri" -o "$out" -d "$display" \
-    | grep --line-buffered -E '^(PASS|FAIL) '
+    | grep --line-buffered -E '^(PASS|FAIL|SKIP) '
 status=${PIPESTATUS[0]}
 [ "$status" -le 1 ] || { echo "validate: run-all.sh could not run (status $status)" >&2; exit 1; }
 
-# pluginval 1.0.3 can report a state "not restored on setStateInformation" when --randomise puts
-# its state test right after the parameter thread-safety test: parameter changes still queued in
-# the host. Plug-ins that are not JUCE's show it too; the ordered runs are the reference.
-passed=$(grep -c '^PASS ' "$out/summary.txt")
-tolerated=$(grep -cE '^FAIL pluginval-[a-z0-9]+-s10-repeat3-random: .*not restored on setStateInformation' "$out/summary.txt")
-failed=$(($(grep -c '^FAIL ' "$out/summary.txt") - tolerated))
-[ "$tolerated" -eq 0 ] || echo "validate: $tolerated known pluginval --randomise state-order report(s) tolerated (see README)"
-echo "validate: $passed passed, $failed failed, $tolerated skipped"
+summary="$out/summary.txt"
+passed=$(grep -c '^PASS ' "$summary")
+failed=$(grep -c '^FAIL ' "$summary")
+skipped=$(grep -c '^SKIP ' "$summary")
+# run-all.sh ends with its own count; a check that printed no line of its own must not go unseen.
+if ! grep -qx "$passed passed, $failed failed, $skipped skipped" "$summary"; then
+    echo "validate: run-all.sh's count ($(tail -n1 "$summary")) does not match its lines" >&2
+    exit 1
+fi
+
+# Where what a skipped validator would check is covered instead.
+if grep -q '^SKIP pluginval-' "$summary"; then
+    echo "validate: pluginval's checks are covered by the host suite (tests/host/, ctest -R '^host\$'), on the"
+    echo "          built VST3 and LV2 in JUCE's hosting: every rate from 22.05 to 384 kHz with block sizes of"
+    echo "          1 to 8192 that change from call to call, prepare and release cycles, parameters set from"
+    echo "          three threads, random state round trips, mono and stereo inputs, and the editor opened"
+    echo "          and closed, alone and while audio runs; in-process by the processor, stress and editor suites."
+fi
+if grep -q '^SKIP vst3-validator' "$summary"; then
+    echo "validate: the VST3 validator's checks are covered by the host suite through JUCE's VST3 hosting"
+    echo "          (parameters and their flags, bus layouts, processing, state, controllers, run-loop"
+    echo "          descriptors) and by ardour_session, which runs the VST3 in Ardour."
+fi
+
+echo "validate: $passed passed, $failed failed, $skipped skipped"
+if [ "$failed" -eq 0 ] && [ "$passed" -eq 0 ]; then
+    echo "validate: no check ran" >&2
+    exit 1
+fi
 [ "$failed" -eq 0 ]

@@ -4,6 +4,8 @@
 #include <juce_events/juce_events.h>
 #include <juce_events/native/juce_EventLoopInternal_linux.h>
 
+#include "HostSoak.h"
+
 #include <algorithm>
 #include <cmath>
 #include <poll.h>
@@ -505,6 +507,8 @@ void runFormat (juce::AudioPluginFormat& format, const juce::String& path, bool 
         if (isVst3)
             checkIdleDescriptorsStayQuiet (format, *type);
         checkEditorCycles (format, *type);
+        runSoakChecks ({ isVst3, check, [&] { return instantiate (format, *type); }, pluginParameters,
+                         helpersLeftAfterWaiting });
     }
     std::cout << "  " << (failures == before ? "ok" : "FAILED") << std::endl;
 }
