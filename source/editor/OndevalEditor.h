@@ -32,8 +32,6 @@ public:
 
     bool pageAboutToLoad (const juce::String& url) override;
     void newWindowAttemptingToLoad (const juce::String& url) override;
-    // JUCE would show the error as a data: page, which is refused in turn.
-    bool pageLoadHadNetworkError (const juce::String&) override { return false; }
 
     // Sees every load the web view asks about and what it was told (tests and diagnostics).
     std::function<void (const juce::String& url, bool allowed)> onLoadDecided;
