@@ -310,3 +310,70 @@ TEST_F (EndToEnd, ScreenshotOfTheWindow)
     EXPECT_TRUE (out.existsAsFile());
     std::cout << "screenshot: " << out.getFullPathName() << std::endl;
 }
+
+// Every document the web view shows gets the bridge to the plug-in, so the page may not lead it
+// anywhere else, by any of the ways a page can: the web view asks the editor, which refuses, and
+// the page stays, bridge and all. The network is closed here; what counts is the refusal.
+TEST_F (EndToEnd, ThePageCannotLeaveOrOpenWindows)
+{
+    juce::StringArray decisions;
+    editor->getWebView()->onLoadDecided = [&decisions] (const juce::String& url, bool allowed) {
+        decisions.add ((allowed ? "allowed " : "refused ") + url);
+    };
+    const auto page = evaluate (web(), "location.href").toString();
+    EXPECT_TRUE (page.startsWith (juce::WebBrowserComponent::getResourceProviderRoot())) << page;
+    evaluate (web(), "window.__sameDocument = true; true;");
+
+    // A link to a new window needs a user's gesture, which a script run by the test counts as: those
+    // run at once. Navigations of the page itself run from a timer of the page's own, so that they don't
+    // race the script's answer.
+    struct Attempt { const char* name; bool atOnce; const char* script; };
+    const Attempt attempts[] = {
+        { "location", false, "location.href = 'https://example.invalid/location';" },
+        { "top-location", false, "window.top.location.replace('https://example.invalid/top-location');" },
+        { "link-blank", true, "const a = document.createElement('a'); a.href = 'https://example.invalid/link-blank';"
+                              "a.target = '_blank'; document.body.appendChild(a); a.click();" },
+        { "link-top", false, "const a = document.createElement('a'); a.href = 'https://example.invalid/link-top';"
+                             "a.target = '_top'; document.body.appendChild(a); a.click();" },
+        { "named-self", false, "window.name = 'lumor'; window.open('https://example.invalid/named-self', 'lumor');" },
+        { "form", false, "const f = document.createElement('form'); f.method = 'get'; f.action = 'https://example.invalid/form';"
+                         "document.body.appendChild(f); f.submit();" },
+        { "named-frame", false, "const n = document.createElement('iframe'); n.name = 'pane'; document.body.appendChild(n);"
+                                "const a = document.createElement('a'); a.href = 'https://example.invalid/named-frame';"
+                                "a.target = 'pane'; document.body.appendChild(a); setTimeout(() => a.click(), 50);" },
+        { "iframe", false, "const i = document.createElement('iframe'); i.src = 'https://example.invalid/iframe';"
+                           "document.body.appendChild(i);" },
+    };
+
+    for (const auto& attempt : attempts)
+    {
+        SCOPED_TRACE (attempt.name);
+        const juce::String target = juce::String ("https://example.invalid/") + attempt.name;
+        const juce::String script (attempt.script);
+        evaluate (web(), attempt.atOnce ? "{ " + script + " } true;" : "setTimeout(() => { " + script + " }, 0); true;");
+
+        const auto decided = [&] (const char* how) {
+            for (const auto& d : decisions)
+                if (d.startsWith (how + target))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE (pumpUntil ([&] { return decided ("refused "); }, 3000))
+            << "not refused: " << decisions.joinIntoString (", ");
+        pumpFor (200);
+        EXPECT_FALSE (decided ("allowed "));
+        ASSERT_EQ (evaluate (web(), "location.href").toString(), page);
+        ASSERT_TRUE (evaluate (web(), "window.__sameDocument === true && typeof window.__JUCE__ === 'object'").equals (true));
+    }
+
+    // window.open gets no window at all: WebKit asks for one to be made, and none is.
+    EXPECT_TRUE (evaluate (web(), "window.open('https://example.invalid/window-open') === null").equals (true));
+    pumpFor (200);
+    EXPECT_EQ (evaluate (web(), "location.href").toString(), page);
+
+    // The bridge still carries the page's events.
+    evaluate (web(), "window.__JUCE__.backend.emitEvent('setDesignSize', { w: 320, h: 330 }); true;");
+    EXPECT_TRUE (pumpUntil ([this] { return editor->getDesignWidth() == 320 && editor->getDesignHeight() == 330; }));
+    for (const auto& d : decisions)
+        EXPECT_TRUE (d.startsWith ("refused ")) << d;
+}

@@ -10,6 +10,11 @@
 #include <cstring>
 #include <thread>
 
+#if JUCE_LINUX
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
 namespace
 {
 juce::MemoryBlock makeArchive (bool withIndex = true)
@@ -236,6 +241,157 @@ TEST_F (Editor, OnlyTheMakersSiteOpens)
 
     EXPECT_EQ (opened.size(), 2);
 }
+
+// What the page may ask the plug-in to open: the system's browser is started with the address as
+// one argument, so the address must be one that no program on the way can misread.
+TEST_F (Editor, OnlyCleanAddressesOnTheMakersSiteReachTheBrowser)
+{
+    auto editor = open();
+    std::vector<juce::StringArray> launched;
+    editor->launchOverride = [&launched] (const juce::StringArray& argv) { launched.push_back (argv); };
+
+    const juce::String host (LUMOR_MAKER_HOST);
+    const juce::String site = "https://" + host + "/";
+
+    // The address the about panel sends, read from the page's source.
+    const auto panel = juce::File (LUMOR_SOURCE_DIR).getChildFile ("webui/src/panels/popup/PromoPanel.tsx").loadFileAsString();
+    const auto pageUrl = panel.fromFirstOccurrenceOf ("MAKER_SITE_URL =", false, false)
+                             .fromFirstOccurrenceOf ("'", false, false)
+                             .upToFirstOccurrenceOf ("'", false, false);
+    ASSERT_TRUE (pageUrl.startsWith ("https://www." + host + "/")) << pageUrl;
+
+    for (const auto& good : { pageUrl, site, "https://www." + host + "/", site + "plugins/the-lumor", site + "a/b.c-d_e~f/?x=1&y=2" })
+    {
+        launched.clear();
+        editor->handleOpenExternalUrl (object ({ { "url", good } }));
+        ASSERT_EQ (launched.size(), 1u) << good;
+        EXPECT_EQ (launched[0], (juce::StringArray { "xdg-open", good }));
+    }
+
+    const auto withCyrillicA = host.replaceCharacter ('a', (juce::juce_wchar) 0x0430);
+    const juce::String hostile[] = {
+        // what a shell, or a program after one, would act on
+        site + "$(touch /tmp/lumor-pwned)",
+        site + "`touch /tmp/lumor-pwned`",
+        site + "\"; touch /tmp/lumor-pwned; \"",
+        site + "'; touch /tmp/lumor-pwned; '",
+        site + "a;b", site + "a|b", site + "a<b", site + "a>b", site + "a\\b", site + "a*b", site + "a!b", site + "a,b",
+        site + "a b", site + "a\tb", site + "a\nb", site + "a\rb", site + "a" + juce::String::charToString (1) + "b",
+        site + "a" + juce::String::charToString (0x7f), " " + site, site + " ",
+        // escapes, fragments, a second query
+        site + "%00", site + "%22", site + "%20", site + "%2e", site + "a%", site + "#top", site + "?a=1?b=2", site + "a=b",
+        // other hosts and things that look like the host
+        "https://" + host + ".evil.example/", "https://evil.example/" + host + "/", "https://evil.example/?" + host,
+        "https://" + host + "@evil.example/", "https://evil.example\\@" + host + "/", "https://user@" + host + "/",
+        "https://" + host + ":443/", "https://" + host + ":8080/", "https://www." + host + ":443/",
+        "https://" + withCyrillicA + "/", "https://www." + withCyrillicA + "/", site + juce::String::charToString (0x2215) + "evil.example",
+        site + juce::String::charToString (0xe9), "https://" + host + juce::String::charToString (0x3002) + "/",
+        "https://www" + host + "/", "https://ww." + host + "/", "https://www.www." + host + "/",
+        // other schemes, case and shape
+        "http://" + host + "/", "javascript:alert(1)//" + site, "file:///etc/passwd", "ftp://" + host + "/",
+        "HTTPS://" + host + "/", "https://" + host.toUpperCase() + "/", "https://WWW." + host + "/",
+        "https://" + host, "https:/" + host + "/", "https:///" + host + "/", "//" + host + "/", host + "/", "",
+        site + juce::String::repeatedString ("a", 600),
+    };
+    launched.clear();
+    for (const auto& url : hostile)
+        editor->handleOpenExternalUrl (object ({ { "url", url } }));
+    for (const auto& payload : { object ({ { "url", 42 } }), object ({ { "href", site } }), juce::var (site), juce::var() })
+        editor->handleOpenExternalUrl (payload);
+
+    for (const auto& argv : launched)
+        ADD_FAILURE() << "started: " << argv.joinIntoString (" | ");
+}
+
+#if JUCE_LINUX
+namespace
+{
+// The parent and state of a process, from /proc; parent 0 when it is gone.
+struct ProcessInfo { int parent = 0; char state = '?'; };
+
+ProcessInfo processInfo (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+    ProcessInfo info;
+    if (afterName.isNotEmpty())
+    {
+        info.state = (char) afterName[0];
+        info.parent = afterName.substring (1).trim().upToFirstOccurrenceOf (" ", false, false).getIntValue();
+    }
+    return info;
+}
+
+juce::StringArray zombieChildrenOf (int parent)
+{
+    juce::StringArray zombies;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        if (const int pid = entry.getFileName().getIntValue(); pid > 0)
+            if (const auto info = processInfo (pid); info.parent == parent && info.state == 'Z')
+                zombies.add (juce::String (pid));
+    return zombies;
+}
+} // namespace
+
+// The launcher under the address check, with an address that would run commands if any shell saw
+// it: a stand-in xdg-open records what it was given.
+TEST (ExternalBrowser, StartsTheProgramWithoutAShellAndLetsItGo)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("lumor-launch", "");
+    ASSERT_TRUE (folder.createDirectory());
+    const struct Cleanup { juce::File folder; ~Cleanup() { folder.deleteRecursively(); } } cleanup { folder };
+    const auto record = folder.getChildFile ("record");
+    const auto marker = folder.getChildFile ("pwned");
+    const auto fake = folder.getChildFile ("xdg-open");
+    // One argument per line; then its pid, its output, its descriptors; then it runs on a while, as
+    // xdg-open does when it starts the browser itself.
+    ASSERT_TRUE (fake.replaceWithText ("#!/bin/sh\n"
+                                       "out=$(readlink /proc/$$/fd/1); fds=$(ls /proc/$$/fd | tr '\\n' ' ')\n"
+                                       "{ echo \"$#\"; printf '%s\\n' \"$@\"; echo \"$$\"; echo \"$out\"; echo \"$fds\"; } > '"
+                                       + record.getFullPathName() + ".part'\n"
+                                       "mv '" + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\n"
+                                       "exec sleep 2\n",
+                                       false, false, "\n"));
+    ASSERT_TRUE (fake.setExecutePermission (true));
+
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", "");
+    setenv ("PATH", (folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+
+    // A descriptor of ours that the browser must not inherit.
+    int ends[2] = { -1, -1 };
+    ASSERT_EQ (pipe (ends), 0);
+    const int kept = fcntl (ends[1], F_DUPFD, 200);
+
+    const auto m = marker.getFullPathName();
+    const juce::String url = "https://x.example/$(touch " + m + ")/`touch " + m + "`/a b'c";
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    const bool started = vt::launchDetached ({ "xdg-open", url });
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - before;
+    setenv ("PATH", oldPath.toRawUTF8(), 1);
+    close (ends[0]);
+    close (ends[1]);
+    close (kept);
+
+    EXPECT_TRUE (started);
+    EXPECT_LT (tookMs, 1000.0) << "waited for the program";
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    while (! record.existsAsFile() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (10);
+
+    EXPECT_FALSE (marker.exists()) << "a shell ran the address";
+    juce::StringArray lines;
+    lines.addLines (record.loadFileAsString());
+    ASSERT_GE (lines.size(), 5) << record.loadFileAsString();
+    EXPECT_EQ (lines[0], "1");
+    EXPECT_EQ (lines[1], url);
+    EXPECT_NE (processInfo (lines[2].getIntValue()).parent, (int) getpid()) << "the program is still our child";
+    EXPECT_EQ (lines[3], "/dev/null");
+    EXPECT_FALSE (juce::StringArray::fromTokens (lines[4], " ", "").contains (juce::String (kept))) << lines[4];
+    EXPECT_TRUE (zombieChildrenOf ((int) getpid()).isEmpty()) << zombieChildrenOf ((int) getpid()).joinIntoString (" ");
+
+    EXPECT_FALSE (vt::launchDetached ({ "lumor-no-such-program", "https://x.example/" }));
+}
+#endif
 
 TEST_F (Editor, MidiLearnEventsAndWhatTheySend)
 {

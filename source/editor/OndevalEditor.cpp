@@ -42,19 +42,40 @@ juce::int64 currentProcessId()
 //==============================================================================
 namespace vt
 {
+SafeWebBrowser::SafeWebBrowser (const Options& options, juce::StringArray roots)
+    : juce::WebBrowserComponent (options), ownRoots (std::move (roots))
+{
+}
+
 SafeWebBrowser::~SafeWebBrowser() = default;
+
+bool isOwnPageUrl (const juce::String& url, const juce::StringArray& roots)
+{
+    for (const auto& root : roots)
+        if (root.isNotEmpty() && url.startsWith (root))
+            return true;
+    return false;
+}
+
+bool SafeWebBrowser::pageAboutToLoad (const juce::String& url)
+{
+    const bool allowed = isOwnPageUrl (url, ownRoots);
+    if (onLoadDecided != nullptr)
+        onLoadDecided (url, allowed);
+    return allowed;
+}
+
+void SafeWebBrowser::newWindowAttemptingToLoad (const juce::String& url)
+{
+    if (onLoadDecided != nullptr)
+        onLoadDecided (url, false);
+}
 
 bool SafeWebBrowser::keyPressed (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
     return key.getKeyCode() == juce::KeyPress::escapeKey
         && ! (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown());
-}
-
-bool isMakerSiteUrl (const juce::String& url)
-{
-    const auto host = juce::String (LUMOR_MAKER_HOST);
-    return url.startsWith ("https://" + host + "/") || url.startsWith ("https://www." + host + "/");
 }
 
 void releaseKeyboardFocusToHost (juce::Component& component)
@@ -189,7 +210,11 @@ OndevalMiniEditor::OndevalMiniEditor (OndevalMiniProcessor& p) : juce::AudioProc
     if (vt::webViewCanStart())
     {
         vt::pinWebViewLibraries();
-        webView = std::make_unique<vt::SafeWebBrowser> (buildOptions());
+        juce::StringArray ownRoots { juce::WebBrowserComponent::getResourceProviderRoot() };
+       #if ONDEVALMINI_WEB_DEV_SERVER
+        ownRoots.add (devServerOrigin() + "/");
+       #endif
+        webView = std::make_unique<vt::SafeWebBrowser> (buildOptions(), ownRoots);
         addAndMakeVisible (*webView);
     }
 
@@ -463,13 +488,26 @@ void OndevalMiniEditor::applyDesignSize (int w, int h)
 
 void OndevalMiniEditor::handleOpenExternalUrl (const juce::var& payload)
 {
-    const auto url = payload.isObject() ? payload["url"].toString() : juce::String();
-    if (! vt::isMakerSiteUrl (url))
+    const auto value = payload.isObject() ? payload["url"] : juce::var();
+    if (! value.isString() || ! vt::isMakerSiteUrl (value.toString()))
         return;
+    const auto url = value.toString();
     if (openUrlOverride != nullptr)
+    {
         openUrlOverride (juce::URL (url));
+        return;
+    }
+
+   #if JUCE_LINUX
+    // juce::URL::launchInDefaultBrowser hands the address to a shell here.
+    const auto command = vt::browserCommandFor (url);
+    if (launchOverride != nullptr)
+        launchOverride (command);
     else
-        juce::URL (url).launchInDefaultBrowser();
+        vt::launchDetached (command);
+   #else
+    juce::URL (url).launchInDefaultBrowser();
+   #endif
 }
 
 void OndevalMiniEditor::handleMidiLearnArm (const juce::var& payload)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExternalBrowser.h"
 #include "PluginProcessor.h"
 #include "RealtimeSafeSliderAttachment.h"
 #include "WebViewSupport.h"
@@ -12,23 +13,36 @@
 
 namespace vt
 {
+// True when the address lies under one of the roots, byte for byte.
+bool isOwnPageUrl (const juce::String& url, const juce::StringArray& roots);
+
 // The editor's web view. It keeps only a bare Escape for the page; every other key travels on
 // to the editor and from there to the host.
+//
+// It shows only the plug-in's own page: every document the web view loads gets the bridge to the
+// plug-in, so a navigation to anywhere outside the given roots (the page's or a frame's) is
+// refused, and so is every new window.
 class SafeWebBrowser : public juce::WebBrowserComponent
 {
 public:
-    using juce::WebBrowserComponent::WebBrowserComponent;
+    SafeWebBrowser (const Options& options, juce::StringArray ownRoots);
     ~SafeWebBrowser() override;
 
     bool keyPressed (const juce::KeyPress& key) override;
+
+    bool pageAboutToLoad (const juce::String& url) override;
+    void newWindowAttemptingToLoad (const juce::String& url) override;
+
+    // Sees every load the web view asks about and what it was told (tests and diagnostics).
+    std::function<void (const juce::String& url, bool allowed)> onLoadDecided;
+
+private:
+    const juce::StringArray ownRoots;
 };
 
 // Hands the keyboard back to the host's window after the page has used it.
 void releaseKeyboardFocusToHost (juce::Component& component);
 
-// True when the address starts with the maker's site root (with or without the "www." label),
-// under https, byte for byte.
-bool isMakerSiteUrl (const juce::String& url);
 } // namespace vt
 
 class OndevalMiniEditor : public juce::AudioProcessorEditor, private juce::Timer
@@ -88,6 +102,8 @@ public:
     std::function<void (const juce::Identifier&, const juce::var&)> onEventSent;
     // Sees every address that passes the site check instead of opening it (tests).
     std::function<void (const juce::URL&)> openUrlOverride;
+    // Sees the command that would open a checked address instead of starting it (tests).
+    std::function<void (const juce::StringArray& argv)> launchOverride;
 
     void timerCallback() override;
 
