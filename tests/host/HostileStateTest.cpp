@@ -37,11 +37,6 @@ Bytes bytesOf (const juce::MemoryBlock& block)
     return Bytes (static_cast<const char*> (block.getData()), static_cast<const char*> (block.getData()) + block.getSize());
 }
 
-Bytes bytesOf (const std::string& text)
-{
-    return Bytes (text.begin(), text.end());
-}
-
 // The plug-in's chunk envelope around a text: magic, little-endian length of the text, the text and
 // a zero byte.
 Bytes chunkAround (const std::string& text)
@@ -316,6 +311,8 @@ const std::vector<Vst3Case>& vst3WrapperCases()
           [] (S& s, const Bytes& saved) { s.data = saved; s.countReported = -8; } },
         { "a read that reports a count of INT32_MIN", Expect::unchanged,
           [] (S& s, const Bytes& saved) { s.data = saved; s.countReported = std::numeric_limits<Steinberg::int32>::min(); } },
+        { "a read that reports more bytes than were asked for", Expect::unchanged,
+          [] (S& s, const Bytes& saved) { s.data = saved; s.countReported = std::numeric_limits<Steinberg::int32>::max(); } },
         { "a read that never reports its count", Expect::unchanged,
           [] (S& s, const Bytes& saved) { s.data = saved; s.reportsCount = false; } },
         { "a stream without end and without a size", Expect::unchanged,
@@ -324,21 +321,22 @@ const std::vector<Vst3Case>& vst3WrapperCases()
           [] (S& s, const Bytes& saved) {
               s.data = withPrivateSection (withoutPrivateSection (saved), privateTree ([] (auto& o) { o.writeCompressedInt (0); o.writeCompressedInt (0); }), (uint64_t) 1 << 40);
           } },
-        { "the private section claims one byte more than the whole state", Expect::unchanged,
-          [] (S& s, const Bytes& saved) {
-              auto state = withPrivateSection (withoutPrivateSection (saved), {}, 0);
-              const auto size = (uint64_t) state.size() + 1;
-              std::memcpy (state.data() + state.size() - 23, &size, 8);
-              s.data = state;
-          } },
         { "the private section claims 2^64 - 1 bytes", Expect::unchanged,
           [] (S& s, const Bytes& saved) { s.data = withPrivateSection (withoutPrivateSection (saved), {}, ~(uint64_t) 0); } },
-        { "the private tree claims 2^31 - 1 children", Expect::unchanged,
+        // A damaged tree inside a private section of the right size is read as far as it holds;
+        // the plug-in's own state is then restored.
+        { "the private tree claims 10^9 children and holds one", Expect::restored,
           [] (S& s, const Bytes& saved) {
-              const auto tree = privateTree ([] (auto& o) { o.writeCompressedInt (0); o.writeCompressedInt (std::numeric_limits<int>::max()); });
+              const auto tree = privateTree ([] (auto& o) {
+                  o.writeCompressedInt (0);
+                  o.writeCompressedInt (1000000000);
+                  o.writeString ("child");
+                  o.writeCompressedInt (0);
+                  o.writeCompressedInt (0);
+              });
               s.data = withPrivateSection (withoutPrivateSection (saved), tree, tree.size());
           } },
-        { "the private tree holds an array that claims 2^31 - 1 elements", Expect::unchanged,
+        { "the private tree holds an array that claims 2^31 - 1 elements", Expect::restored,
           [] (S& s, const Bytes& saved) {
               const auto tree = privateTree ([] (auto& o) {
                   o.writeCompressedInt (1);
@@ -350,18 +348,25 @@ const std::vector<Vst3Case>& vst3WrapperCases()
               });
               s.data = withPrivateSection (withoutPrivateSection (saved), tree, tree.size());
           } },
-        { "the private tree holds a binary value that claims 2 GB", Expect::unchanged,
+        { "the private tree holds a binary value that claims 2 GB", Expect::restored,
           [] (S& s, const Bytes& saved) {
               const auto tree = privateTree ([] (auto& o) {
                   o.writeCompressedInt (1);
                   o.writeString ("Bypass");
                   o.writeCompressedInt (std::numeric_limits<int>::max());
-                  o.writeByte (6); // binary
+                  o.writeByte (8); // binary
                   o.writeCompressedInt (0);
               });
               s.data = withPrivateSection (withoutPrivateSection (saved), tree, tree.size());
           } },
-        // Control cases: these were refused before too.
+        // Control cases: these held before too.
+        { "the private section claims one byte more than the whole state", Expect::unchanged,
+          [] (S& s, const Bytes& saved) {
+              auto state = withPrivateSection (withoutPrivateSection (saved), {}, 0);
+              const auto size = (uint64_t) state.size() + 1;
+              std::memcpy (state.data() + state.size() - 23, &size, 8);
+              s.data = state;
+          } },
         { "an empty stream", Expect::unchanged, [] (S&, const Bytes&) {} },
         { "a stream whose reads fail after 16 bytes", Expect::unchanged,
           [] (S& s, const Bytes& saved) { s.data = saved; s.maxPerRead = 16; s.failAfter = 16; } },
@@ -402,6 +407,15 @@ const std::vector<Lv2Case>& lv2WrapperCases()
           } },
         { "the saved digits behind -1", Expect::unchanged,
           [] (const std::string& saved) { return "-1" + saved.substr (saved.find ('.')); } },
+        { "64 MB of digits behind a size they fill", Expect::unchanged,
+          [] (const std::string&) {
+              std::string text = std::to_string ((64 << 20) / 4 * 3) + ".";
+              juce::Random random (64);
+              const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+.";
+              while (text.size() < (64 << 20))
+                  text += digits[random.nextInt (64)];
+              return text;
+          } },
         // Control cases: these were refused before too.
         { "garbage before the dot", Expect::unchanged, [] (const std::string& saved) { return "x1" + saved.substr (saved.find ('.')); } },
         { "no dot", Expect::unchanged, [] (const std::string&) { return std::string ("AAAA"); } },
