@@ -340,7 +340,7 @@ const std::vector<Vst3Case>& vst3WrapperCases()
           [] (S& s, const Bytes& saved) {
               const auto tree = privateTree ([] (auto& o) {
                   o.writeCompressedInt (1);
-                  o.writeString ("Bypass");
+                  o.writeString ("Junk");
                   o.writeCompressedInt (6); // the value's size
                   o.writeByte (7);          // an array
                   o.writeCompressedInt (std::numeric_limits<int>::max());
@@ -352,7 +352,7 @@ const std::vector<Vst3Case>& vst3WrapperCases()
           [] (S& s, const Bytes& saved) {
               const auto tree = privateTree ([] (auto& o) {
                   o.writeCompressedInt (1);
-                  o.writeString ("Bypass");
+                  o.writeString ("Junk");
                   o.writeCompressedInt (std::numeric_limits<int>::max());
                   o.writeByte (8); // binary
                   o.writeCompressedInt (0);
