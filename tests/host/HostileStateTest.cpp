@@ -449,7 +449,8 @@ const std::vector<DecoderCase>& decoderCases()
 }
 
 //==============================================================================
-// One case in this process: 0 when it held, 1 when it did not, 2 when it could not run.
+// One case in this process: 0 when it held, 1 when it did not, 2 when it could not run (3: the
+// Standalone did not keep running or did not quit cleanly).
 int runVst3Case (const juce::String& path, const Vst3Case& c)
 {
     auto plugin = load (true, path);
@@ -575,7 +576,7 @@ int runStandalone (const juce::String& standalonePath, const Bytes& chunk)
                   << (WIFSIGNALED (status) ? "signal " + std::to_string (WTERMSIG (status)) : "exit " + std::to_string (WEXITSTATUS (status)))
                   << std::endl;
         home.deleteRecursively();
-        return 1;
+        return 3;
     }
 
     kill (pid, SIGINT);
@@ -592,7 +593,7 @@ int runStandalone (const juce::String& standalonePath, const Bytes& chunk)
         std::cout << "    the Standalone did not quit when asked" << std::endl;
     }
     home.deleteRecursively();
-    return ended && WIFEXITED (status) && WEXITSTATUS (status) == 0 ? 0 : 1;
+    return ended && WIFEXITED (status) && WEXITSTATUS (status) == 0 ? 0 : 3;
 }
 
 //==============================================================================
@@ -601,7 +602,8 @@ struct Paths
     juce::String vst3, lv2, standalone;
 };
 
-// Every case, in order; each runs in a child process of its own.
+// Every case, in order; each runs in a child process of its own. The cases marked awaitsDecoder
+// test the plug-in's own chunk decoder, which must refuse XML nested this deep without recursing.
 struct Case
 {
     std::string title;
@@ -645,6 +647,7 @@ std::string describe (int status)
             case 0: return "held";
             case 1: return "the plug-in's state is not what it should be";
             case 2: return "could not run (plug-in not loaded or state not readable)";
+            case 3: return "the Standalone did not keep running, or did not quit cleanly when asked";
             default: return "exited with " + std::to_string (WEXITSTATUS (status));
         }
     }
