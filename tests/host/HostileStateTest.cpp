@@ -530,9 +530,9 @@ int runVst3Chunk (const juce::String& path, const Bytes& chunk)
 }
 
 //==============================================================================
-// The Standalone, started with a settings file that holds the chunk: it must keep running, and quit
-// cleanly when asked to.
-int runStandalone (const juce::String& standalonePath, const Bytes& chunk)
+// The Standalone, started with a settings file that holds this saved state: it must keep running,
+// and quit cleanly when asked to.
+int runStandalone (const juce::String& standalonePath, const std::string& filterState)
 {
     auto home = juce::File::createTempFile ("lumor-standalone-home");
     home.createDirectory();
@@ -543,7 +543,7 @@ int runStandalone (const juce::String& standalonePath, const Bytes& chunk)
         options.applicationName = "THE LUMOR";
         options.filenameSuffix = ".settings";
         juce::PropertiesFile settings (settingsFile, options);
-        settings.setValue ("filterState", juce::String (juceBase64 (chunk)));
+        settings.setValue ("filterState", juce::String (filterState));
         settings.saveIfNeeded();
     }
 
@@ -631,8 +631,11 @@ std::vector<Case> allCases()
     {
         const auto& c = decoderCases()[i];
         cases.push_back ({ std::string ("Standalone settings: ") + c.name, true,
-                           [&c] (const Paths& p) { return runStandalone (p.standalone, c.chunk()); } });
+                           [&c] (const Paths& p) { return runStandalone (p.standalone, juceBase64 (c.chunk())); } });
     }
+    for (const char* filterState : { "-1.AAAA", "-2147483648.AAAA" })
+        cases.push_back ({ std::string ("Standalone settings: ") + filterState, false,
+                           [filterState] (const Paths& p) { return runStandalone (p.standalone, filterState); } });
     return cases;
 }
 
