@@ -30,11 +30,6 @@ inline std::vector<uint8_t> wrapInEnvelope (const uint8_t* text, size_t size)
     return chunk;
 }
 
-inline bool startsWithEnvelopeMagic (const uint8_t* data, size_t size)
-{
-    return size >= 4 && std::memcmp (data, "VC2!", 4) == 0;
-}
-
 // libFuzzer's own mutations, and one time in eight a short slice of the input repeated up to
 // 131072 times in place: nesting thousands deep, or thousands of siblings or attributes, is where
 // a recursive or quadratic reader breaks.
