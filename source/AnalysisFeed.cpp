@@ -79,8 +79,9 @@ void AnalysisFeed::updateEdges (double sampleRate) noexcept
     {
         const float fLo = std::exp (span * (float) b / 60.0f + c);
         const float fHi = std::exp ((float) (b + 1) * span / 60.0f + c);
-        lo[(size_t) b] = std::max ((int) (fLo / w), 1);
-        hi[(size_t) b] = std::max (std::min ((int) (fHi / w), kNumBins - 1), lo[(size_t) b]);
+        // At very low rates the upper bands start past the last bin: they read that bin alone.
+        lo[(size_t) b] = std::clamp ((int) std::min (fLo / w, (float) kNumBins), 1, kNumBins - 1);
+        hi[(size_t) b] = std::clamp ((int) std::min (fHi / w, (float) kNumBins), lo[(size_t) b], kNumBins - 1);
     }
 }
 

@@ -42,6 +42,10 @@ double OndevalEngine::gainFactor (float v)
 
 void OndevalEngine::prepare (double fs, int maxBlock)
 {
+    // Whatever the host announces: no rate below 1 Hz or above 1 MHz, blocks of at least one sample.
+    fs = std::isfinite (fs) ? std::clamp (fs, kMinSampleRate, kMaxSampleRate) : 48000.0;
+    maxBlock = std::max (1, maxBlock);
+
     sampleRate = fs;
     maxBlockSize = maxBlock;
 
@@ -53,7 +57,7 @@ void OndevalEngine::prepare (double fs, int maxBlock)
     orderFadeStep = 1.0 / (0.025 * fs);
     firstBlock = true;
 
-    const auto bufferLength = (size_t) std::max (1, maxBlock);
+    const auto bufferLength = (size_t) maxBlock;
     workL = std::make_unique<double[]> (bufferLength);
     workR = std::make_unique<double[]> (bufferLength);
 
@@ -275,7 +279,7 @@ void OndevalMiniProcessor::prepareToPlay (double sampleRate, int maximumExpected
 {
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
 
-    analysisSampleRate = sampleRate;
+    analysisSampleRate = engine.sampleRate;
     fftData.fill (0.0f);
     fifoIndex = 0;
 
@@ -336,8 +340,11 @@ void OndevalMiniProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     updateMeters (buffer, n, true);
 
-    if (n > 0 && numChannels >= 2 && n <= engine.maxBlockSize)
-        engine.process (buffer.getWritePointer (0), buffer.getWritePointer (1), n, snapshot);
+    // Some hosts send more than they announced: the chain runs it in pieces of the prepared size.
+    if (numChannels >= 2)
+        for (int start = 0; start < n; start += engine.maxBlockSize)
+            engine.process (buffer.getWritePointer (0, start), buffer.getWritePointer (1, start),
+                            std::min (engine.maxBlockSize, n - start), snapshot);
 
     updateMeters (buffer, n, false);
 

@@ -57,6 +57,7 @@ public:
     // reading workL/workR and writing the host channels.
     void fadeAndLimit (float* left, float* right, int n, double outputGain);
 
+    static constexpr double kMinSampleRate = 1.0, kMaxSampleRate = 1.0e6;
     double sampleRate = 44100.0;
 
     ondeval::DriveEffect drive;

@@ -1,6 +1,7 @@
 #include "StateChunk.h"
 
 #include "Parameters.h"
+#include "StateXmlReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,6 @@ namespace
 {
 const juce::Identifier kMidiMappingsTag { "MidiMappings" };
 const juce::Identifier kRootTag { "OndevalMiniParameters" };
-constexpr int kMaxStateDepth = 32;
 
 // Leading spaces, an optional sign, then digits up to the first non-digit; 0 when there are none.
 // Saturates instead of overflowing, so absurd numbers stay harmless.
@@ -39,79 +39,12 @@ int intAttribute (const juce::XmlElement& e, const juce::String& name)
     return parseLeadingInt (e.getStringAttribute (name));
 }
 
-// JUCE's XML parser recurses once per level; a chunk nested deeper than any state we write is
-// refused before parsing so that it cannot exhaust the stack.
-bool nestingIsReasonable (const char* text, size_t size)
-{
-    // Only ASCII bytes matter here, and in UTF-8 those never occur inside a longer sequence.
-    int depth = 0;
-    bool inTag = false;
-    char quote = 0;
-
-    for (size_t i = 0; i < size; ++i)
-    {
-        const char c = text[i];
-        const char next = i + 1 < size ? text[i + 1] : 0;
-        if (quote != 0)
-        {
-            if (c == quote)
-                quote = 0;
-        }
-        else if (inTag)
-        {
-            if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '/' && next == '>')
-                --depth; // an element without children closes where it opens
-            else if (c == '>')
-                inTag = false;
-        }
-        else if (c == '<')
-        {
-            if (next == '/')
-                --depth;
-            else if (next != '?' && next != '!')
-            {
-                inTag = true;
-                if (++depth > kMaxStateDepth)
-                    return false;
-            }
-        }
-    }
-    return true;
-}
-
-// A repeated attribute would read as its first value here but end up as its last one in the
-// parameter tree; keep the first everywhere. (Depth is bounded by the nesting check.)
-void dropRepeatedAttributes (juce::XmlElement& e)
-{
-    juce::StringArray names, values;
-    bool repeated = false;
-    for (int i = 0; i < e.getNumAttributes(); ++i)
-    {
-        if (names.contains (e.getAttributeName (i)))
-        {
-            repeated = true;
-            continue;
-        }
-        names.add (e.getAttributeName (i));
-        values.add (e.getAttributeValue (i));
-    }
-    if (repeated)
-    {
-        e.removeAllAttributes();
-        for (int i = 0; i < names.size(); ++i)
-            e.setAttribute (names[i], values[i]);
-    }
-
-    for (auto* child : e.getChildIterator())
-        dropRepeatedAttributes (*child);
-}
-
 std::unique_ptr<juce::XmlElement> parseChunk (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 kMagic = 0x21324356;
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != kMagic)
+    // A saved state is a few kilobytes; anything past this is no state of ours.
+    constexpr int kMaxChunkBytes = 64 << 20;
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > kMaxChunkBytes || juce::ByteOrder::littleEndianInt (data) != kMagic)
         return {};
 
     const auto storedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
@@ -122,17 +55,11 @@ std::unique_ptr<juce::XmlElement> parseChunk (const void* data, int sizeInBytes)
     const auto available = std::min (storedLength, sizeInBytes - 8);
     const auto length = (int) (std::find (text, text + available, '\0') - text);
 
-    // Text that is not valid UTF-8 is no XML document; JUCE's reader would also step past the
-    // end of a sequence cut short.
-    if (! juce::CharPointer_UTF8::isValidString (text, length) || ! nestingIsReasonable (text, (size_t) length))
+    // Text that is not valid UTF-8 is no XML document.
+    if (! juce::CharPointer_UTF8::isValidString (text, length))
         return {};
 
-    const auto xmlText = juce::String::fromUTF8 (text, length);
-
-    auto xml = juce::parseXML (xmlText);
-    if (xml != nullptr)
-        dropRepeatedAttributes (*xml);
-    return xml;
+    return StateXmlReader::parse (text, (size_t) length);
 }
 } // namespace
 

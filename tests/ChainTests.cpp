@@ -240,20 +240,9 @@ TEST_F (Chain, EveryRateAndBlockSizeGivesSoundOutputUnderAutomation)
         }
 }
 
-namespace
-{
-bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int n)
-{
-    for (int ch = 0; ch < 2; ++ch)
-        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) n) != 0)
-            return false;
-    return true;
-}
-} // namespace
-
 // Hosts vary the block size from call to call (loop points, automation splits, pre-roll), up
-// to the size they announced. The chain must sound the same whatever the split, and a block
-// larger than announced must pass through untouched without disturbing what follows.
+// to the size they announced and, in some hosts, beyond it. The chain must sound the same
+// whatever the split.
 TEST_F (Chain, BlockSizesThatChangeFromCallToCallSoundTheSame)
 {
     struct Setting { float drive, lumor, derez; double allowedDifferenceDb; };
@@ -280,7 +269,7 @@ TEST_F (Chain, BlockSizesThatChangeFromCallToCallSoundTheSame)
                     p->prepareToPlay (fs, maxBlock);
                 }
 
-                juce::AudioBuffer<float> buffer (2, 2 * maxBlock + 1), copy (2, 2 * maxBlock + 1);
+                juce::AudioBuffer<float> buffer (2, 4 * maxBlock + 1);
 
                 // The same start for both: each parameter's first ramp from its default spans a
                 // whole block, so it is taken in blocks of the same size.
@@ -306,23 +295,13 @@ TEST_F (Chain, BlockSizesThatChangeFromCallToCallSoundTheSame)
 
                 juce::Random random (7);
                 const int favourites[] = { 0, 1, 2, 3, 31, 32, 33, 127, 480, 511, 512, 1024, maxBlock - 1, maxBlock };
-                MusicSource strayInput (fs * 0.5, MusicSource::Sections::changing, plain);
                 for (int done = 0, call = 0; done < total; ++call)
                 {
-                    if (call % 9 == 4)
-                    {
-                        // Longer than announced: passed through bit for bit, the chain left as it was.
-                        const int n = maxBlock + 1 + random.nextInt (maxBlock);
-                        strayInput.fill (buffer, n);
-                        copy.makeCopyOf (buffer);
-                        process (varying, buffer, n);
-                        ASSERT_TRUE (sameBits (buffer, copy, n)) << "call " << call << ", " << n << " samples";
-                        continue;
-                    }
-
-                    int n = random.nextBool() ? favourites[random.nextInt ((int) std::size (favourites))]
-                                              : random.nextInt (maxBlock + 1);
-                    n = std::clamp (n, 0, std::min (maxBlock, total - done));
+                    // Every ninth call is longer than announced, up to four times.
+                    int n = call % 9 == 4 ? maxBlock + 1 + random.nextInt (3 * maxBlock)
+                                          : (random.nextBool() ? favourites[random.nextInt ((int) std::size (favourites))]
+                                                               : random.nextInt (maxBlock + 1));
+                    n = std::clamp (n, 0, std::min (4 * maxBlock, total - done));
                     varyingInput.fill (buffer, n);
                     process (varying, buffer, n);
                     ASSERT_TRUE (soundOutput (buffer, n)) << "call " << call;
@@ -342,6 +321,52 @@ TEST_F (Chain, BlockSizesThatChangeFromCallToCallSoundTheSame)
                 ASSERT_GT (signal, 0.0);
                 EXPECT_LT (10.0 * std::log10 ((difference + 1.0e-30) / signal), setting.allowedDifferenceDb);
             }
+}
+
+// Any rate a host may give, however odd, and blocks past the prepared size: a longer block runs
+// in pieces of the prepared size, bit for bit as if the host had sent those pieces.
+TEST_F (Chain, AnyRateAndBlocksPastThePreparedSizeRunTheWholeChain)
+{
+    constexpr int prepared = 64;
+    constexpr int total = 6 * 2048; // several analysis frames
+    for (const double fs : { 1.0, 8.0, 40.0, 79.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 768000.0 })
+        for (const int blockSize : { 1, 17, prepared + 1, 4 * prepared })
+        {
+            SCOPED_TRACE (juce::String (fs) + " Hz, block " + juce::String (blockSize));
+            OndevalMiniProcessor inPieces, whole;
+            for (auto* p : { &inPieces, &whole })
+            {
+                setNormalised (*p, "drive", 0.8f);
+                setNormalised (*p, "lumor", 0.7f);
+                setNormalised (*p, "derez", 0.5f);
+                setNormalised (*p, "output_gain", 0.9f);
+                p->prepareToPlay (fs, prepared);
+            }
+
+            MusicSource piecesInput (fs), wholeInput (fs);
+            juce::AudioBuffer<float> pieces (2, 4 * prepared), block (2, 4 * prepared);
+            for (int done = 0; done < total; done += blockSize)
+            {
+                wholeInput.fill (block, blockSize);
+                process (whole, block, blockSize);
+                ASSERT_TRUE (soundOutput (block, blockSize)) << done;
+
+                for (int start = 0; start < blockSize; start += prepared)
+                {
+                    const int n = std::min (prepared, blockSize - start);
+                    piecesInput.fill (pieces, n);
+                    process (inPieces, pieces, n);
+                    for (int ch = 0; ch < 2; ++ch)
+                        ASSERT_EQ (std::memcmp (pieces.getReadPointer (ch), block.getReadPointer (ch, start), sizeof (float) * (size_t) n), 0)
+                            << "sample " << done + start << ", channel " << ch;
+                }
+            }
+
+            for (const auto* cell : { &whole.outL, &whole.outR, &whole.bass, &whole.mid, &whole.high })
+                EXPECT_TRUE (std::isfinite (cell->load()));
+            for (const auto& band : whole.spectrum)
+                EXPECT_TRUE (std::isfinite (band.load()));
+        }
 }
 
 // Validators prepare again at another rate and size without a release in between; the chain

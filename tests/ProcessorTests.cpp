@@ -170,12 +170,12 @@ TEST_F (Processor, SecondPrepareResizesWorkBuffers)
     // A full 1024-sample block is processed: far quieter than what went in.
     EXPECT_LT (buffer.getMagnitude (0, 0, 1024), 0.1f * original.getMagnitude (0, 0, 1024));
 
-    // One sample more than announced passes through bit for bit.
+    // One sample more than announced is processed too, the last one in a piece of its own.
     juce::AudioBuffer<float> oversized (2, 1025), oversizedCopy (2, 1025);
     fillSine (oversized, 0.5f);
     oversizedCopy.makeCopyOf (oversized);
     process (processor, oversized);
-    EXPECT_TRUE (identical (oversized, oversizedCopy));
+    EXPECT_LT (oversized.getMagnitude (0, 0, 1025), 0.1f * oversizedCopy.getMagnitude (0, 0, 1025));
 }
 
 TEST_F (Processor, TimerAppliesPendingControllerValues)

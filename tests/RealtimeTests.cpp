@@ -211,7 +211,7 @@ TEST (AudioThread, NeverAllocatesUnderAutomationOnTheAudioThreadWithOrWithoutThe
 
         std::atomic<bool> audioDone { false };
         std::thread audio ([&] {
-            const int sizes[] = { 512, 0, 1, 700, 33, 512, 511 };
+            const int sizes[] = { 512, 0, 1, 700, 33, 1024, 511 }; // past the prepared size too
             for (int block = 0; block < 700; ++block)
             {
                 processBlock (sizes[block % 7], block, true, true);

@@ -233,6 +233,20 @@ TEST_F (State, RejectedChunksChangeNothing)
         {}, juce::MemoryBlock ("VC2!", 4), juce::MemoryBlock ("VC2!\1\0\0\0", 8), truncated, zeroLength, negativeLength,
         wrongMagic, chunkFromText ("not xml at all"), chunkFromText ("<OndevalMiniParameters><PARAM"),
         chunkFromText (juce::String::repeatedString ("<OndevalMiniParameters>", 100000)),
+        // Markup that JUCE's reader skips hides the nesting that follows from any count made beside it.
+        chunkFromText ("<OndevalMiniParameters><!--" + juce::String::repeatedString ("</", 300000) + "-->"
+                       + juce::String::repeatedString ("<a>", 300000)),
+        chunkFromText ("<OndevalMiniParameters><![CDATA[" + juce::String::repeatedString ("</", 300000) + "]]>"
+                       + juce::String::repeatedString ("<a>", 300000)),
+        // Entities declared in a document type can expand into elements, nested or by the million.
+        chunkFromText ("<!DOCTYPE OndevalMiniParameters [<!ENTITY e \"" + juce::String::repeatedString ("<a>", 1000)
+                       + "\">]><OndevalMiniParameters>&e;</OndevalMiniParameters>"),
+        // Value trees decode a "base64:" attribute into as many bytes as it claims.
+        chunkFromText ("<OndevalMiniParameters base64:autoGainEnabled=\"-1.AAAA\"/>"),
+        chunkFromText ("<OndevalMiniParameters><PARAM id=\"drive\" base64:value=\"1." + juce::String::repeatedString ("A", 100000) + "\"/></OndevalMiniParameters>"),
+        // Sizes that would make the rest of the restore slow.
+        chunkFromText ("<OndevalMiniParameters" + juce::String::repeatedString (" a=\"1\"", 200000) + "/>"),
+        chunkFromText ("<OndevalMiniParameters>" + juce::String::repeatedString ("<PARAM id=\"drive\" value=\"1\"/>", 200000) + "</OndevalMiniParameters>"),
     };
     for (const auto& chunk : rejected)
     {
