@@ -108,7 +108,6 @@ const std::vector<Seed>& seeds()
         { "hand-written", false, [] {
              return chunkFromText (
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                 "<!DOCTYPE OndevalMiniParameters>\n"
                  "<!-- edited by hand -->\n"
                  "<OndevalMiniParameters autoGainEnabled=\" 1\" editorWidth=\"+752\" editorHeight='884' editorHeight=\"1\">\n"
                  "  <PARAM id=\"drive\" value=\"  0.25\"/>\n"
