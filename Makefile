@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all setup configure build build-all run install package test test-sanitizers validate bench bench-editor clean
+.PHONY: all setup configure build build-all run install package test test-sanitizers fuzz validate bench bench-editor clean
 
 all: build
 
@@ -52,6 +52,16 @@ test-sanitizers: setup
 	@cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMOR_SANITIZE=thread $(CMAKE_FLAGS)
 	@cmake --build $(BUILD_DIR)-tsan -j$(JOBS) --target lumor_stress_tests
 	@cd $(BUILD_DIR)-tsan && ctest --output-on-failure -R '^stress$$'
+
+# The fuzz targets (tests/fuzz), built with clang under AddressSanitizer and UndefinedBehaviorSanitizer
+# in a build of their own, each run for FUZZ_SECONDS; fails on any finding.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := lumor_fuzz_state lumor_fuzz_state_text
+fuzz: setup
+	@cmake -S . -B $(BUILD_DIR)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+		-DCMAKE_CXX_COMPILER=clang++-14 -DLUMOR_FUZZ=ON -DLUMOR_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	@cmake --build $(BUILD_DIR)-fuzz -j$(JOBS) --target $(FUZZ_TARGETS)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash tests/fuzz/run.sh $(BUILD_DIR)-fuzz
 
 # The plug-in validators in VALIDATORS_DIR (default: ../shared/validators/bin: lv2-validate and a jalv
 # load) on the built bundles; a validator that is not there is reported as skipped.

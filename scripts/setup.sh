@@ -24,6 +24,7 @@ PACKAGES=(
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxrender-dev
     libgl-dev libglu1-mesa-dev mesa-common-dev
     libgtest-dev libgmock-dev
+    clang-14 libclang-rt-14-dev
     libfftw3-dev libhwy-dev
     xvfb xauth x11-utils x11-apps imagemagick zip unzip
     chromium

@@ -1,0 +1,75 @@
+// libFuzzer target for the state decoder. Built twice: as is, the input is the whole chunk a host
+// hands back (envelope included); with LUMOR_FUZZ_WRAP_TEXT the input is the document's text, which
+// the target puts into a valid envelope, so that nearly every input reaches the XML reader.
+//
+// Beyond "no crash, no hang": a chunk the decoder accepts must carry every parameter and only sane
+// controller mappings, and must save and read back to the same bytes.
+#include "FuzzSupport.h"
+#include "StateChunk.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+[[noreturn]] void fail (const char* what)
+{
+    std::fprintf (stderr, "state fuzz: %s\n", what);
+    std::abort();
+}
+
+void checkDecodedState (const SavedState& state)
+{
+    for (const auto& spec : ondeval::params::kParameterTable)
+        if (! state.parameters.getChildWithProperty ("id", spec.id).isValid())
+            fail ("an accepted state lacks a parameter");
+
+    int previousController = -1;
+    for (const auto& [cc, id] : state.controllerMappings)
+    {
+        if (cc <= previousController || cc > 127)
+            fail ("controller mappings out of range or out of order");
+        if (ondeval::params::indexFromId (id) < 0)
+            fail ("a controller mapped to an unknown parameter");
+        previousController = cc;
+    }
+}
+
+void decodeAndCheck (const void* data, size_t size)
+{
+    const auto state = StateChunk::decode (data, (int) size);
+    if (! state)
+        return;
+    checkDecodedState (*state);
+
+    juce::MemoryBlock once, twice;
+    StateChunk::encode (*state, once);
+    const auto again = StateChunk::decode (once.getData(), (int) once.getSize());
+    if (! again)
+        fail ("a state saved from an accepted chunk is refused");
+    StateChunk::encode (*again, twice);
+    if (once != twice)
+        fail ("an accepted chunk saves differently after one more save and restore");
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size > (size_t) std::numeric_limits<int>::max() / 2)
+        return 0;
+#if LUMOR_FUZZ_WRAP_TEXT
+    const auto chunk = lumor::fuzz::wrapInEnvelope (data, size);
+    decodeAndCheck (chunk.data(), chunk.size());
+#else
+    decodeAndCheck (data, size);
+#endif
+    return 0;
+}
+
+#if LUMOR_FUZZ_WRAP_TEXT
+extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    return lumor::fuzz::mutateWithRepeats (data, size, maxSize, seed);
+}
+#endif
