@@ -311,7 +311,8 @@ size_t countNonFinite (const std::vector<float>& samples)
 TEST_F (State, NonFiniteStoredValuesCountAsMissing)
 {
     const auto reference = render (other);
-    const char* texts[] = { "nan", "inf", "-inf", "1e39", "-1e300" };
+    // Exponents past what an int holds read as infinite too, never as a number wrapped round.
+    const char* texts[] = { "nan", "inf", "-inf", "1e39", "-1e300", "1e4294967297", "-1e9999999999" };
 
     size_t row = 0;
     for (const char* id : kChainIds)

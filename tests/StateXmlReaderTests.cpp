@@ -1,5 +1,6 @@
 #include "StateXmlReader.h"
 #include "TestSupport.h"
+#include "XmlAsJuceReads.h"
 
 #include <gtest/gtest.h>
 
@@ -10,38 +11,6 @@ using namespace lumor::test;
 std::unique_ptr<juce::XmlElement> read (const juce::String& text, const StateXmlReader::Limits& limits = {})
 {
     return StateXmlReader::parse (text.toRawUTF8(), text.getNumBytesAsUTF8(), limits);
-}
-
-// JUCE's own reading of a document, as a parameter tree would take it: without text elements,
-// and with the first of any repeated attribute.
-std::unique_ptr<juce::XmlElement> readAsJuceDoes (const juce::String& text)
-{
-    auto xml = juce::parseXML (text);
-    if (xml == nullptr)
-        return nullptr;
-
-    std::vector<juce::XmlElement*> pending { xml.get() };
-    while (! pending.empty())
-    {
-        auto* e = pending.back();
-        pending.pop_back();
-        e->deleteAllTextElements();
-
-        juce::StringArray names, values;
-        for (int i = 0; i < e->getNumAttributes(); ++i)
-            if (! names.contains (e->getAttributeName (i)))
-            {
-                names.add (e->getAttributeName (i));
-                values.add (e->getAttributeValue (i));
-            }
-        e->removeAllAttributes();
-        for (int i = 0; i < names.size(); ++i)
-            e->setAttribute (names[i], values[i]);
-
-        for (auto* child : e->getChildIterator())
-            pending.push_back (child);
-    }
-    return xml;
 }
 
 juce::String textOf (const juce::MemoryBlock& chunk)

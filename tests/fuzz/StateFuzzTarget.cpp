@@ -6,6 +6,10 @@
 // controller mappings, and must save and read back to the same bytes.
 #include "FuzzSupport.h"
 #include "StateChunk.h"
+#include "StateXmlReader.h"
+#include "XmlAsJuceReads.h"
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +56,25 @@ void decodeAndCheck (const void* data, size_t size)
     if (once != twice)
         fail ("an accepted chunk saves differently after one more save and restore");
 }
+
+// Whatever the state's reader accepts, JUCE's reader reads into the same tree, so that a saved state
+// restores as it always did. (Only documents the state's reader accepts are given to JUCE's: those
+// are shallow enough for its recursion.)
+[[maybe_unused]] void readsAsJuceDoes (const uint8_t* data, size_t size)
+{
+    const auto* text = reinterpret_cast<const char*> (data);
+    const auto length = (int) (std::find (text, text + size, '\0') - text);
+    if (! juce::CharPointer_UTF8::isValidString (text, length))
+        return;
+    const auto ours = StateXmlReader::parse (text, (size_t) length);
+    if (ours == nullptr)
+        return;
+    const auto juces = lumor::test::readAsJuceDoes (juce::String::fromUTF8 (text, length));
+    if (juces == nullptr)
+        fail ("a document the state's reader accepts is refused by JUCE's");
+    if (! ours->isEquivalentTo (juces.get(), false))
+        fail ("the state's reader and JUCE's read a document differently");
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -61,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 #if LUMOR_FUZZ_WRAP_TEXT
     const auto chunk = lumor::fuzz::wrapInEnvelope (data, size);
     decodeAndCheck (chunk.data(), chunk.size());
+    readsAsJuceDoes (data, size);
 #else
     decodeAndCheck (data, size);
 #endif
