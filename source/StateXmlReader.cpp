@@ -90,8 +90,17 @@ public:
 
             if (startsWith ("</"))
             {
-                // Like JUCE's reader, the closing tag's name is not compared with the opening one.
-                if (! skipPast (">"))
+                // JUCE's reader skips whatever stands up to the next '>' here, whatever the name, so
+                // that "</</</…<a>" closes the root at once. What this plug-in writes closes each
+                // element by its own name; nothing else is taken.
+                p += 2;
+                const char* name;
+                size_t nameLength;
+                if (! readName (name, nameLength) || open.back()->getTagName() != juce::String (name, nameLength))
+                    return nullptr;
+                while (p < end && isSpace (*p))
+                    ++p;
+                if (p == end || *p++ != '>')
                     return nullptr;
                 open.pop_back();
             }

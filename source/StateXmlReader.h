@@ -14,7 +14,7 @@
 // value. What a saved state never contains is refused rather than guessed at: a document type
 // declaration, unknown or malformed entities, character references to U+0000, surrogates or
 // beyond U+10FFFF, names outside ASCII, attributes whose names ask JUCE's value trees to decode
-// base64, and markup that is cut short.
+// base64, closing tags that don't name the element they close, and markup that is cut short.
 namespace StateXmlReader
 {
 struct Limits

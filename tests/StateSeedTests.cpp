@@ -130,7 +130,9 @@ TEST (StateSeeds, SavedStatesComeBackExactlyAndEditedOnesAreAccepted)
 {
     const bool update = juce::SystemStats::getEnvironmentVariable ("LUMOR_UPDATE_FUZZ_SEEDS", {}) == "1";
     if (update)
+    {
         ASSERT_TRUE (seedFolder().createDirectory());
+    }
 
     for (const auto& seed : seeds())
     {
@@ -151,7 +153,9 @@ TEST (StateSeeds, SavedStatesComeBackExactlyAndEditedOnesAreAccepted)
         ASSERT_TRUE (p.engineResetPending.load());
         const auto saved = save (p);
         if (seed.savedAsIs)
+        {
             EXPECT_EQ (saved, chunk);
+        }
 
         OndevalMiniProcessor again;
         restore (again, saved);

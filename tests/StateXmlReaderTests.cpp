@@ -45,7 +45,7 @@ TEST (StateXmlReader, ReadsEveryDocumentAsJuceDoes)
         "<R a=\"&lt;&gt;&amp;&quot;&apos;&AMP;&Quot;\" b=\"&#233;&#x1F600;&#10;&#X41;&#0065;\" c='\"' d=\"it's\"/>",
         "<R a=\"<>\" b=\"line\nbreak\"/>",
         "<R a=\"1\" a=\"2\" b=\"3\" a=\"4\"/>",
-        "<R><A><B/></X></Y>",
+        "<R><A><B/></A ></R>",
         "<R  ><A\n/><B <!-- inside the tag --> x=\"1\"/></R>",
         "<R><A x=\"1\"/></R>",
     });
@@ -97,6 +97,8 @@ TEST (StateXmlReader, RefusesWhatNoSavedStateHolds)
         { "a quoted value cut short", "<R a=\"1/>" },
         { "an element never closed", "<R><A/>" },
         { "a closing tag cut short", "<R></R" },
+        { "a closing tag of another element", "<R><A><B/></X></R>" },
+        { "closing tags that are no tags at all", "<R>" + juce::String::repeatedString ("</", 1000) + juce::String::repeatedString ("<a>", 1000) },
         { "an unterminated comment", "<R><!-- </R>" },
         { "an unterminated CDATA section", "<R><![CDATA[ </R>" },
         { "an unterminated processing instruction", "<R><? </R>" },
