@@ -55,6 +55,36 @@ void appendUtf8 (std::string& out, std::uint32_t c)
     }
 }
 
+// Strict UTF-8: continuation bytes where they belong, no overlong forms, no surrogates, nothing
+// past U+10FFFF. (JUCE's own check lets "\xe7=\"" through as one character, which its reader
+// then takes in place of the quote.)
+bool isStrictUtf8 (const unsigned char* p, const unsigned char* end) noexcept
+{
+    while (p < end)
+    {
+        const unsigned c = *p++;
+        if (c < 0x80)
+            continue;
+        int extra;
+        std::uint32_t code, minimum;
+        if (c >= 0xc2 && c <= 0xdf)      { extra = 1; code = c & 0x1f; minimum = 0x80; }
+        else if (c >= 0xe0 && c <= 0xef) { extra = 2; code = c & 0x0f; minimum = 0x800; }
+        else if (c >= 0xf0 && c <= 0xf4) { extra = 3; code = c & 0x07; minimum = 0x10000; }
+        else return false;
+        if (end - p < extra)
+            return false;
+        for (int i = 0; i < extra; ++i, ++p)
+        {
+            if ((*p & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (*p & 0x3fu);
+        }
+        if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+    }
+    return true;
+}
+
 class Reader
 {
 public:
@@ -65,6 +95,8 @@ public:
 
     std::unique_ptr<juce::XmlElement> readDocument()
     {
+        if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (p), reinterpret_cast<const unsigned char*> (end)))
+            return nullptr;
         if (! skipMisc() || p == end || *p != '<' || startsWith ("<!DOCTYPE"))
             return nullptr;
 

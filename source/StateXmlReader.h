@@ -11,7 +11,8 @@
 //
 // For every document JUCE's writer produces it builds the same tree as juce::parseXML, without
 // text elements (a parameter tree has no use for them). A repeated attribute keeps its first
-// value. What a saved state never contains is refused rather than guessed at: a document type
+// value. What a saved state never contains is refused rather than guessed at: text that is not
+// strictly UTF-8, a document type
 // declaration, unknown or malformed entities, character references to U+0000, surrogates or
 // beyond U+10FFFF, names outside ASCII, attributes whose names ask JUCE's value trees to decode
 // base64, closing tags that don't name the element they close, and markup that is cut short.

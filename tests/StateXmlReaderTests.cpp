@@ -107,6 +107,15 @@ TEST (StateXmlReader, RefusesWhatNoSavedStateHolds)
     };
     for (const auto& c : refused)
         EXPECT_EQ (read (c.text), nullptr) << c.why;
+
+    // Bytes that are not UTF-8, among them one that JUCE's reader takes as one character together
+    // with the quote after it (the fuzzer's finding).
+    const std::string notUtf8[] = { "<R a=\"\xe7=\"\"/>", "<R a=\"\xc0\xaf\"/>", "<R a=\"\xed\xa0\x80\"/>",
+                                    "<R a=\"\xf4\x90\x80\x80\"/>", "<R a=\"\xe7", "<R/>\xff" };
+    for (const auto& bytes : notUtf8)
+        EXPECT_EQ (StateXmlReader::parse (bytes.data(), bytes.size()), nullptr) << bytes;
+    const std::string utf8 = "<R a=\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"/>";
+    EXPECT_NE (StateXmlReader::parse (utf8.data(), utf8.size()), nullptr);
 }
 
 TEST (StateXmlReader, LimitsCountInsideTheOneParse)
