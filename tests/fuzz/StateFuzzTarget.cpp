@@ -10,6 +10,7 @@
 #include "XmlAsJuceReads.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,16 @@ void decodeAndCheck (const void* data, size_t size)
     const auto ours = StateXmlReader::parse (text, (size_t) length);
     if (ours == nullptr)
         return;
+    // JUCE's reader never returns from text that follows a processing instruction inside an
+    // element ("<R><?p?>x</R>": it steps back before the instruction and skips it again), one more
+    // reason the plug-in doesn't use it. Such documents are not compared.
+    const std::string_view view (text, (size_t) length);
+    for (auto at = view.find ("?>"); at != std::string_view::npos; at = view.find ("?>", at + 2))
+    {
+        const auto next = view.find_first_not_of (" \t\n\r\v\f", at + 2);
+        if (next != std::string_view::npos && view[next] != '<')
+            return;
+    }
     const auto juces = lumor::test::readAsJuceDoes (juce::String::fromUTF8 (text, length));
     if (juces == nullptr)
         fail ("a document the state's reader accepts is refused by JUCE's");
