@@ -26,8 +26,8 @@ namespace
 
 void checkDecodedState (const SavedState& state)
 {
-    for (const auto& spec : ondeval::params::kParameterTable)
-        if (! state.parameters.getChildWithProperty ("id", spec.id).isValid())
+    for (const auto& parameter : ondeval::params::kParameterTable)
+        if (! state.parameters.getChildWithProperty ("id", parameter.id).isValid())
             fail ("an accepted state lacks a parameter");
 
     int previousController = -1;
