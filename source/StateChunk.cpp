@@ -55,10 +55,7 @@ std::unique_ptr<juce::XmlElement> parseChunk (const void* data, int sizeInBytes)
     const auto available = std::min (storedLength, sizeInBytes - 8);
     const auto length = (int) (std::find (text, text + available, '\0') - text);
 
-    // Text that is not valid UTF-8 is no XML document.
-    if (! juce::CharPointer_UTF8::isValidString (text, length))
-        return {};
-
+    // The reader refuses text that is not UTF-8 itself.
     return StateXmlReader::parse (text, (size_t) length);
 }
 } // namespace
