@@ -181,6 +181,15 @@ std::optional<SavedState> decode (const void* data, int sizeInBytes)
         ensureChild (spec.id, (double) spec.defaultValue);
 
     state.parameters = tree;
+
+    // Saving adds to what was read (the root's three attributes, a PARAM for each parameter left
+    // out, the mappings), which can take a chunk near the reader's limits past them. What is
+    // restored must save as a chunk that restores again.
+    juce::MemoryBlock saved;
+    encode (state, saved);
+    if (saved.getSize() < 9 || StateXmlReader::parse (static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9) == nullptr)
+        return std::nullopt;
+
     return state;
 }
 } // namespace StateChunk

@@ -256,6 +256,36 @@ TEST_F (State, RejectedChunksChangeNothing)
     EXPECT_FALSE (processor.engineResetPending.load());
 }
 
+// Saving adds attributes and elements to what was read; a chunk near the reader's limits must
+// still save as one that restores again (the fuzzer found a root with 254 attributes that didn't).
+TEST_F (State, WhateverIsRestoredSavesAsAChunkThatRestoresAgain)
+{
+    const auto attributes = [] (int n) {
+        juce::String text;
+        for (int i = 0; i < n; ++i)
+            text << " a" << i << "=\"1\"";
+        return text;
+    };
+    const auto elements = [] (int n) { return juce::String::repeatedString ("<x/>", n); };
+
+    int accepted = 0;
+    for (int n = 248; n <= 256; ++n)
+        for (const auto& chunk : { document ("OndevalMiniParameters", attributes (n), params()),
+                                   document ("OndevalMiniParameters", "", elements (n * 16)) })
+        {
+            OndevalMiniProcessor first, second;
+            restore (first, chunk);
+            if (! first.engineResetPending.load())
+                continue;
+            ++accepted;
+            const auto saved = save (first);
+            restore (second, saved);
+            ASSERT_TRUE (second.engineResetPending.load()) << n;
+            EXPECT_EQ (save (second), saved) << n;
+        }
+    EXPECT_GT (accepted, 4);
+}
+
 TEST_F (State, AcceptedRestoreResetsTheEngineAtTheNextBlock)
 {
     setValue (processor, "input_gain", 1.0f);
