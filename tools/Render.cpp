@@ -2,10 +2,13 @@
 
 #include "DemoClip.h"
 #include "PluginProcessor.h"
+#include "WavInput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +31,8 @@ namespace
 constexpr int kExitFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kMaxBlock = 65536;
+// --demo-input builds its clip in memory (about 24 bytes a frame while it mixes).
+constexpr long long kMaxDemoFrames = 14'400'000;
 
 // Stage names as the command line spells them, in the engine's numbering.
 juce::String stageName (int stage)
@@ -59,8 +65,8 @@ const char* const kUsage =
 void printHelp()
 {
     std::cout << kUsage
-              << "\nRenders a mono or stereo WAV file (16/24/32-bit PCM or 32-bit float, any rate) through\n"
-                 "THE LUMOR and writes a stereo WAV at the same rate and length.\n"
+              << "\nRenders a mono or stereo WAV file through THE LUMOR and writes a stereo WAV at the same\n"
+                 "rate and length.\n"
                  "\n"
                  "  --set id=value  set a parameter in its own units, e.g. --set drive=0.8 (repeatable)\n"
                  "  --order a,b,c   stage order from drive, lumor and derez, e.g. lumor,drive,derez\n"
@@ -68,6 +74,19 @@ void printHelp()
                  "  --bits B        output sample format: 16, 24 or 32f (default 32f)\n"
                  "  --demo          render the built-in demo clip (8 s, 48 kHz stereo) and print its levels\n"
                  "  --demo-input    write the dry demo clip; --rate, --channels and --seconds shape it\n"
+                 "                  (at most " << kMaxDemoFrames << " frames, 300 s at 48 kHz)\n"
+                 "\n"
+                 "IN is a WAV or RF64 file (" << lumor::wav::kSupportedFormats << "), mono or\n"
+                 "stereo, at " << lumor::wav::kMinSampleRate << ".." << lumor::wav::kMaxSampleRate << " Hz; anything else is refused with exit status 2. A data chunk\n"
+                 "that claims more than the file holds is rendered as far as it goes, with a warning.\n"
+                 "\n"
+                 "OUT is a new or existing regular file (a link to one is followed, and the file it points to\n"
+                 "is replaced); devices, pipes and the input file itself are refused. The render goes to a\n"
+                 "hidden file beside OUT and replaces OUT only when it is complete: a failed or interrupted\n"
+                 "render leaves OUT as it was and nothing else behind.\n"
+                 "\n"
+                 "Exit status: 0 rendered; 1 the render failed (a write error, a closed pipe, out of memory);\n"
+                 "2 the command line or the input was refused.\n"
                  "\n"
                  "The chain ramps from its defaults over the first milliseconds, as in a host.\n"
                  "\nParameters (id: range, default):\n";
@@ -302,34 +321,163 @@ Options parseArguments (const std::vector<std::string>& args)
 }
 
 //==============================================================================
+// File names are bytes on Linux: they are kept as given and passed to the system as they are,
+// never through juce::String, which would cut a name at its first byte that is not UTF-8.
+
+std::string errorText (int error) { return std::strerror (error); }
+
+// Where the shown name ends and the folder part of a path ends ("" for a bare name).
+std::string folderOf (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr (0, slash);
+}
+
+std::string baseNameOf (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+    return slash == std::string::npos ? path : path.substr (slash + 1);
+}
+
 // The temporary output's path, for the signal handler: an interrupted render leaves no file behind.
-char pendingTemporary[4096] = {};
+char pendingTemporary[8192] = {};
 
 extern "C" void removeTemporaryAndDie (int signalNumber)
 {
     if (pendingTemporary[0] != '\0')
         ::unlink (pendingTemporary);
-    std::signal (signalNumber, SIG_DFL);
-    std::raise (signalNumber);
+    ::signal (signalNumber, SIG_DFL);
+    ::raise (signalNumber);
 }
+
+void removeTemporaryOnSignals()
+{
+    // Every signal that ends the process and can be caught, the faults included.
+    for (const int s : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                         SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS })
+        std::signal (s, removeTemporaryAndDie);
+
+    // A closed pipe on stdout or stderr and a file-size limit come back as write errors instead.
+    std::signal (SIGPIPE, SIG_IGN);
+    std::signal (SIGXFSZ, SIG_IGN);
+}
+
+// Where the render goes: the path to rename onto (a link's target when OUT is a link to a
+// regular file), and the permissions of the file it replaces.
+struct OutputTarget
+{
+    std::string shownName;
+    std::string path;
+    std::optional<mode_t> replacedMode;
+};
+
+// Only regular files, new or existing, are written: a WAV's header is completed at the end by
+// seeking back, which devices and pipes can't do, and replacing them with a file is never meant.
+OutputTarget resolveOutput (const std::string& name, const struct stat* input)
+{
+    const auto cannot = [&] (const std::string& why) { badInput ("cannot write " + name + ": " + why); };
+    if (name.empty())
+        badInput ("the output's name is empty");
+
+    OutputTarget target { name, name, std::nullopt };
+    struct stat info {};
+    if (::lstat (name.c_str(), &info) != 0)
+    {
+        if (errno != ENOENT)
+            cannot (errorText (errno));
+        const auto folder = folderOf (name);
+        struct stat folderInfo {};
+        if (::stat (folder.c_str(), &folderInfo) != 0 || ! S_ISDIR (folderInfo.st_mode))
+            cannot ("folder " + folder + " does not exist");
+        return target;
+    }
+
+    if (S_ISLNK (info.st_mode))
+    {
+        char* resolved = ::realpath (name.c_str(), nullptr);
+        if (resolved == nullptr)
+            cannot ("it is a link to " + std::string (errno == ENOENT ? "nothing that exists" : errorText (errno)));
+        target.path = resolved;
+        std::free (resolved);
+        if (::stat (target.path.c_str(), &info) != 0)
+            cannot (errorText (errno));
+    }
+
+    if (S_ISDIR (info.st_mode))
+        cannot ("it is a folder");
+    if (! S_ISREG (info.st_mode))
+        cannot ("it is not a regular file (lumor-render writes only to regular files, not to devices or pipes)");
+    if (input != nullptr && info.st_dev == input->st_dev && info.st_ino == input->st_ino)
+        cannot ("it is the input file; choose another name");
+
+    target.replacedMode = info.st_mode & 07777;
+    return target;
+}
+
+// A juce::OutputStream on a file descriptor, which keeps the first write error.
+class DescriptorOutputStream final : public juce::OutputStream
+{
+public:
+    explicit DescriptorOutputStream (int descriptor) : fd (descriptor) {}
+    ~DescriptorOutputStream() override { ::close (fd); }
+
+    bool write (const void* data, size_t size) override
+    {
+        auto* bytes = static_cast<const char*> (data);
+        while (size > 0 && error == 0)
+        {
+            const auto written = ::write (fd, bytes, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+            {
+                error = written < 0 ? errno : EIO;
+                break;
+            }
+            bytes += written;
+            size -= (size_t) written;
+            position += written;
+        }
+        return error == 0;
+    }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (error != 0 || ::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
+        {
+            error = error != 0 ? error : errno;
+            return false;
+        }
+        position = newPosition;
+        return true;
+    }
+
+    juce::int64 getPosition() override { return position; }
+    void flush() override {}
+
+    int failure() const { return error; }
+
+private:
+    int fd;
+    juce::int64 position = 0;
+    int error = 0;
+};
 
 // Writes to a hidden sibling of the target and renames it into place only on commit(), so a
 // failed or interrupted render never leaves a partial file under the target's name.
 class OutputFile
 {
 public:
-    OutputFile (const juce::File& targetFile, const std::string& shownName, double sampleRate, int numChannels, int bits)
-        : target (targetFile),
-          temporary (targetFile.getSiblingFile ("." + targetFile.getFileName() + ".part-" + juce::String ((int) ::getpid()))),
-          name (shownName)
+    OutputFile (const OutputTarget& outputTarget, double sampleRate, int numChannels, int bits)
+        : target (outputTarget)
     {
-        temporary.deleteFile();
-        std::strncpy (pendingTemporary, temporary.getFullPathName().toRawUTF8(), sizeof (pendingTemporary) - 1);
+        const int descriptor = createTemporary();
+        if (target.replacedMode)
+            ::fchmod (descriptor, *target.replacedMode);
 
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary);
-        if (stream->failedToOpen())
-            badInput ("cannot write " + name + ": " + stream->getStatus().getErrorMessage().toStdString());
-        stream->truncate();
+        auto stream = std::make_unique<DescriptorOutputStream> (descriptor);
         output = stream.get();
 
         juce::WavAudioFormat wav;
@@ -337,7 +485,7 @@ public:
         if (writer == nullptr)
         {
             stream.reset();
-            temporary.deleteFile();
+            discard();
             failed ("cannot write a " + std::to_string (bits) + "-bit WAV at " + formatNumber (sampleRate) + " Hz");
         }
         stream.release();
@@ -347,45 +495,86 @@ public:
     {
         writer.reset();
         if (! committed)
-            temporary.deleteFile();
-        pendingTemporary[0] = '\0';
+            discard();
+    }
+
+    void write (const float* const* channels, int numSamples)
+    {
+        if (! writer->writeFromFloatArrays (channels, writer->getNumChannels(), numSamples) || output->failure() != 0)
+            writeFailed();
     }
 
     void write (const juce::AudioBuffer<float>& block)
     {
-        if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
-            failed ("writing " + name + " failed: " + output->getStatus().getErrorMessage().toStdString());
+        write (block.getArrayOfReadPointers(), block.getNumSamples());
     }
 
     void commit()
     {
         const bool headerWritten = writer->flush();
-        output->flush();
-        if (! headerWritten || output->getStatus().failed())
-            failed ("writing " + name + " failed: " + output->getStatus().getErrorMessage().toStdString());
-        writer.reset();
+        if (! headerWritten || output->failure() != 0)
+            writeFailed();
+        writer.reset(); // closes the file
 
-        if (std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-            failed ("cannot move the rendered file into place as " + name + ": " + std::strerror (errno));
+        if (std::rename (temporary.c_str(), target.path.c_str()) != 0)
+            failed ("cannot move the rendered file into place as " + target.shownName + ": " + errorText (errno));
         committed = true;
+        pendingTemporary[0] = '\0';
     }
 
 private:
-    juce::File target, temporary;
-    std::string name;
-    juce::FileOutputStream* output = nullptr; // owned by writer
+    int createTemporary()
+    {
+        // Beside the target, so that the rename can't cross file systems; the name is cut so that
+        // a long target name still leaves room for the suffix.
+        const auto folder = folderOf (target.path);
+        std::string prefix = folder == "/" ? std::string() : folder;
+        prefix.append ("/.").append (baseNameOf (target.path).substr (0, 200)).append (".part-").append (std::to_string ((long) ::getpid()));
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            temporary = prefix;
+            if (attempt > 0)
+                temporary.append ("-").append (std::to_string (attempt));
+            if (temporary.size() >= sizeof (pendingTemporary))
+                badInput ("cannot write " + target.shownName + ": its path is too long");
+
+            // Set before the file exists, so that a signal can't come between the two.
+            std::memcpy (pendingTemporary, temporary.c_str(), temporary.size() + 1);
+            const int descriptor = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (descriptor >= 0)
+                return descriptor;
+            pendingTemporary[0] = '\0';
+            if (errno != EEXIST)
+                badInput ("cannot write " + target.shownName + ": " + errorText (errno));
+        }
+        badInput ("cannot write " + target.shownName + ": no free name for its temporary file");
+    }
+
+    void discard()
+    {
+        ::unlink (temporary.c_str());
+        pendingTemporary[0] = '\0';
+    }
+
+    [[noreturn]] void writeFailed()
+    {
+        const int error = output->failure();
+        failed ("writing " + target.shownName + " failed" + (error != 0 ? ": " + errorText (error) : std::string()));
+    }
+
+    OutputTarget target;
+    std::string temporary;
+    DescriptorOutputStream* output = nullptr; // owned by writer
     std::unique_ptr<juce::AudioFormatWriter> writer;
     bool committed = false;
 };
 
-juce::File resolveOutput (const std::string& path)
+// Text on stdout and stderr: a closed pipe or a full disk there ends the render like any write error.
+void print (std::FILE* stream, const std::string& text)
 {
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
-    if (file.isDirectory())
-        badInput ("cannot write " + path + ": it is a folder");
-    if (! file.getParentDirectory().isDirectory())
-        badInput ("cannot write " + path + ": folder " + file.getParentDirectory().getFullPathName().toStdString() + " does not exist");
-    return file;
+    if (std::fputs (text.c_str(), stream) < 0 || std::fflush (stream) != 0)
+        failed ("cannot write to " + std::string (stream == stdout ? "standard output" : "standard error") + ": "
+                + errorText (errno));
 }
 
 //==============================================================================
@@ -461,10 +650,8 @@ public:
         if (tenth == lastTenth)
             return;
         lastTenth = tenth;
-        std::fprintf (stderr, overwrite ? "\rrendering %s: %d%%" : "rendering %s: %d%%\n", what.c_str(), tenth * 10);
-        if (overwrite && tenth == 10)
-            std::fputc ('\n', stderr);
-        std::fflush (stderr);
+        const auto line = "rendering " + what + ": " + std::to_string (tenth * 10) + "%";
+        print (stderr, overwrite ? "\r" + line + (tenth == 10 ? "\n" : "") : line + "\n");
     }
 
 private:
@@ -520,74 +707,138 @@ void render (const Source& source, const Options& options, OutputFile& out, Prog
     processor.releaseResources();
 }
 
+// The input file, read through the renderer's own WAV reader.
+class InputFile
+{
+public:
+    explicit InputFile (const std::string& fileName) : name (fileName)
+    {
+        fd = ::open (name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            badInput ("cannot read " + name + ": " + (errno == ENOENT ? std::string ("no such file") : errorText (errno)));
+        if (::fstat (fd, &info) != 0)
+            badInput ("cannot read " + name + ": " + errorText (errno));
+        if (S_ISDIR (info.st_mode))
+            badInput ("cannot read " + name + ": it is a folder");
+        if (! S_ISREG (info.st_mode))
+            badInput ("cannot read " + name + ": it is not a regular file");
+
+        auto scanned = lumor::wav::scan ([this] (uint64_t offset, void* destination, size_t size) { return readAt (offset, destination, size); },
+                                         (uint64_t) info.st_size);
+        if (auto* why = std::get_if<std::string> (&scanned))
+            badInput (name + ": " + *why);
+        layout = std::get<lumor::wav::Layout> (scanned);
+    }
+
+    ~InputFile() { ::close (fd); }
+
+    // The frames at position, decoded into channel 0 (and 1 for stereo) of block.
+    void read (juce::AudioBuffer<float>& block, juce::int64 position)
+    {
+        const auto frameBytes = (size_t) layout.bytesPerFrame();
+        const auto size = (size_t) block.getNumSamples() * frameBytes;
+        bytes.resize (std::max (bytes.size(), size));
+        if (readAt (layout.dataOffset + (uint64_t) position * frameBytes, bytes.data(), size) != (long long) size)
+            failed ("reading " + name + " failed: " + (errno != 0 ? errorText (errno) : "it became shorter"));
+        lumor::wav::decode (layout, bytes.data(), (size_t) block.getNumSamples(), block.getArrayOfWritePointers());
+    }
+
+    const struct stat& identity() const { return info; }
+
+    std::string name;
+    lumor::wav::Layout layout;
+
+private:
+    long long readAt (uint64_t offset, void* destination, size_t size)
+    {
+        errno = 0;
+        size_t done = 0;
+        while (done < size)
+        {
+            const auto n = ::pread (fd, static_cast<char*> (destination) + done, size - done, (off_t) (offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            done += (size_t) n;
+        }
+        return (long long) done;
+    }
+
+    int fd = -1;
+    struct stat info {};
+    std::vector<uint8_t> bytes;
+};
+
+std::string absolutePath (const std::string& path)
+{
+    if (! path.empty() && path[0] == '/')
+        return path;
+    char* folder = ::getcwd (nullptr, 0);
+    const std::string result = folder != nullptr ? std::string (folder) + "/" + path : path;
+    std::free (folder);
+    return result;
+}
+
 int run (const std::vector<std::string>& args)
 {
     const Options options = parseArguments (args);
 
     if (options.mode == Options::Mode::demoInput)
     {
-        const auto& outPath = options.positional[0];
-        const auto target = resolveOutput (outPath);
+        const auto frames = std::llround (options.seconds * options.rate);
+        if (frames > kMaxDemoFrames)
+            badInput ("--seconds " + formatNumber (options.seconds) + " at --rate " + formatNumber (options.rate) + " is "
+                      + std::to_string (frames) + " frames; --demo-input writes at most " + std::to_string (kMaxDemoFrames)
+                      + " (300 s at 48 kHz)");
+
+        const auto target = resolveOutput (options.positional[0], nullptr);
         const auto clip = ondeval::demo::makeClip (options.rate, options.channels, options.seconds);
-        OutputFile out (target, outPath, clip.sampleRate, (int) clip.channels.size(), options.bits);
-        juce::AudioBuffer<float> all ((int) clip.channels.size(), (int) clip.numFrames());
-        clipSource (clip).read (all, 0);
-        out.write (all);
+        OutputFile out (target, clip.sampleRate, (int) clip.channels.size(), options.bits);
+        std::vector<const float*> channels;
+        for (const auto& channel : clip.channels)
+            channels.push_back (channel.data());
+        out.write (channels.data(), (int) clip.numFrames());
         out.commit();
         return 0;
     }
 
     if (options.mode == Options::Mode::demo)
     {
-        const auto& outPath = options.positional[0];
-        const auto target = resolveOutput (outPath);
+        const auto target = resolveOutput (options.positional[0], nullptr);
         const auto clip = ondeval::demo::makeClip (48000.0);
         const auto source = clipSource (clip);
-        OutputFile out (target, outPath, source.sampleRate, 2, options.bits);
+        OutputFile out (target, source.sampleRate, 2, options.bits);
         Progress progress ("demo", source.length, source.sampleRate);
         Levels in, outLevels;
         render (source, options, out, progress, &in, &outLevels);
+        print (stdout, "input  (built-in clip, " + formatNumber ((double) source.length / source.sampleRate)
+                           + " s, 48 kHz stereo): " + in.describe() + "\n" + "output " + absolutePath (target.shownName)
+                           + ": " + outLevels.describe() + "\n");
         out.commit();
-        std::cout << "input  (built-in clip, " << formatNumber ((double) source.length / source.sampleRate)
-                  << " s, 48 kHz stereo): " << in.describe() << '\n'
-                  << "output " << target.getFullPathName() << ": " << outLevels.describe() << '\n';
         return 0;
     }
 
-    const auto& inPath = options.positional[0];
-    const auto& outPath = options.positional[1];
-    const auto inFile = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (inPath));
-    if (inFile.isDirectory())
-        badInput ("cannot read " + inPath + ": it is a folder");
-    if (! inFile.existsAsFile())
-        badInput ("cannot read " + inPath + ": no such file");
+    InputFile input (options.positional[0]);
+    const auto& layout = input.layout;
+    const auto target = resolveOutput (options.positional[1], &input.identity());
 
-    auto stream = inFile.createInputStream();
-    if (stream == nullptr)
-        badInput ("cannot read " + inPath + ": it cannot be opened");
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
-    if (reader == nullptr)
-        badInput (inPath + " is not a WAV file lumor-render can read (16/24/32-bit PCM or 32-bit float)");
-    if (reader->numChannels != 1 && reader->numChannels != 2)
-        badInput (inPath + " has " + std::to_string (reader->numChannels) + " channels; only mono and stereo are supported");
-
-    const auto target = resolveOutput (outPath);
+    if (layout.cutShort())
+        print (stderr, "lumor-render: warning: " + input.name + ": its data chunk claims " + std::to_string (layout.claimedBytes)
+                           + " bytes but the file holds " + std::to_string (layout.dataBytes) + "; rendering those "
+                           + std::to_string (layout.numFrames()) + " frames\n");
 
     Source source;
-    source.sampleRate = reader->sampleRate;
-    source.numChannels = (int) reader->numChannels;
-    source.length = reader->lengthInSamples;
-    source.read = [&reader, &inPath] (juce::AudioBuffer<float>& block, juce::int64 position) {
-        if (! reader->read (&block, 0, block.getNumSamples(), position, true, true))
-            failed ("reading " + inPath + " failed");
-    };
+    source.sampleRate = layout.sampleRate;
+    source.numChannels = layout.numChannels;
+    source.length = (juce::int64) layout.numFrames();
+    source.read = [&input] (juce::AudioBuffer<float>& block, juce::int64 position) { input.read (block, position); };
 
-    OutputFile out (target, outPath, source.sampleRate, 2, options.bits);
-    Progress progress (inFile.getFileName().toStdString(), source.length, source.sampleRate);
+    OutputFile out (target, source.sampleRate, 2, options.bits);
+    Progress progress (baseNameOf (input.name), source.length, source.sampleRate);
     render (source, options, out, progress, nullptr, nullptr);
-    reader.reset();
     out.commit();
     return 0;
 }
@@ -602,8 +853,7 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    for (const int s : { SIGINT, SIGTERM, SIGHUP })
-        std::signal (s, removeTemporaryAndDie);
+    removeTemporaryOnSignals();
 
     // The processor owns a timer and parameter listeners, which need JUCE's message manager.
     juce::ScopedJuceInitialiser_GUI juce;
@@ -619,5 +869,10 @@ int main (int argc, char** argv)
         else
             std::cerr << "lumor-render: " << f.message << '\n';
         return f.status;
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << "lumor-render: out of memory\n";
+        return kExitFailed;
     }
 }

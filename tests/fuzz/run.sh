@@ -3,7 +3,7 @@
 # limits, and fails when any target finds a crash, a sanitizer report, a slow input or a memory
 # blow-up. Findings stay in <build>/fuzz/findings/<target>/; each target's grown corpus stays in
 # <build>/fuzz/corpus/<target>/ and seeds the next run.
-#   tests/fuzz/run.sh BUILD_DIR [TARGET...]     (targets: state state_text)
+#   tests/fuzz/run.sh BUILD_DIR [TARGET...]     (targets: state state_text wav)
 # Reproduce a finding: <build>/tests/fuzz/lumor_fuzz_<target> <finding file>
 set -uo pipefail
 
@@ -11,7 +11,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$(cd "$1" && pwd)"
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(state state_text)
+[ ${#targets[@]} -gt 0 ] || targets=(state state_text wav)
 seconds="${FUZZ_SECONDS:-60}"
 work="$build/fuzz"
 mkdir -p "$work"
@@ -27,9 +27,11 @@ done
 failed=()
 for target in "${targets[@]}"; do
     binary="$build/tests/fuzz/lumor_fuzz_$target"
+    dict="$here/state.dict"
     case "$target" in
         state) seeds=("$here/seeds/state") ;;
         state_text) seeds=("$text_seeds") ;;
+        wav) seeds=("$here/seeds/wav"); dict="$here/wav.dict" ;;
         *) echo "fuzz: unknown target $target" >&2; exit 2 ;;
     esac
     corpus="$work/corpus/$target"
@@ -38,11 +40,11 @@ for target in "${targets[@]}"; do
     echo "fuzz: $target for ${seconds}s (findings in $findings)"
     # One input may take at most 5 s and 2 GB; inputs up to 4 MB leave room for deep nesting.
     "$binary" "$corpus" "${seeds[@]}" \
-        -dict="$here/state.dict" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=4194304 \
+        -dict="$dict" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=4194304 \
         -artifact_prefix="$findings/" -print_final_stats=1 \
         > "$work/$target.log" 2>&1
     status=$?
-    grep -E '^(stat::|INFO: Loaded|#[0-9]+ +DONE)|ERROR|SUMMARY|Test unit written|state fuzz:' "$work/$target.log" | tail -n 20
+    grep -E '^(stat::|INFO: Loaded|#[0-9]+ +DONE)|ERROR|SUMMARY|Test unit written|(state|wav) fuzz:' "$work/$target.log" | tail -n 20
     if [ $status -ne 0 ]; then
         echo "fuzz: $target FAILED (exit $status); log: $work/$target.log" >&2
         failed+=("$target")
