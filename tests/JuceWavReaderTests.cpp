@@ -23,7 +23,8 @@ using Bytes = std::vector<uint8_t>;
 void put16 (Bytes& b, uint32_t v) { b.push_back ((uint8_t) v); b.push_back ((uint8_t) (v >> 8)); }
 void put32 (Bytes& b, uint32_t v) { put16 (b, v & 0xFFFF); put16 (b, v >> 16); }
 void put64 (Bytes& b, uint64_t v) { put32 (b, (uint32_t) v); put32 (b, (uint32_t) (v >> 32)); }
-void putId (Bytes& b, const char* id) { b.insert (b.end(), id, id + 4); }
+void putId (Bytes& b, const char* id) { for (int i = 0; i < 4; ++i) b.push_back ((uint8_t) id[i]); }
+void append (Bytes& b, const Bytes& more) { for (const auto byte : more) b.push_back (byte); }
 
 // A chunk whose size field says claimedSize, followed by body (which may be shorter).
 Bytes chunk (const char* id, uint32_t claimedSize, const Bytes& body = {})
@@ -31,7 +32,7 @@ Bytes chunk (const char* id, uint32_t claimedSize, const Bytes& body = {})
     Bytes b;
     putId (b, id);
     put32 (b, claimedSize);
-    b.insert (b.end(), body.begin(), body.end());
+    append (b, body);
     return b;
 }
 
@@ -54,11 +55,11 @@ Bytes riff (const std::vector<Bytes>& chunks)
     Bytes body;
     putId (body, "WAVE");
     for (const auto& c : chunks)
-        body.insert (body.end(), c.begin(), c.end());
+        append (body, c);
     Bytes b;
     putId (b, "RIFF");
     put32 (b, (uint32_t) body.size());
-    b.insert (b.end(), body.begin(), body.end());
+    append (b, body);
     return b;
 }
 
@@ -82,24 +83,29 @@ struct HostileFile
 
 std::vector<HostileFile> hostileFiles()
 {
+    // RF64 keeps the real sizes in ds64: the RIFF size right, the data's 2^62 bytes.
+    const auto rf64Chunks = { pcm16, chunk ("data", 0xFFFFFFFFu, samples16 (100, 2)) };
+    size_t riffSize = 4 + 8 + 28;
+    for (const auto& c : rf64Chunks)
+        riffSize += c.size();
     Bytes ds64;
-    put64 (ds64, 0);
-    put64 (ds64, uint64_t (1) << 62); // the data's size
+    put64 (ds64, riffSize);
+    put64 (ds64, uint64_t (1) << 62);
     put64 (ds64, 0);
     put32 (ds64, 0);
     Bytes rf64Body;
     putId (rf64Body, "WAVE");
-    for (const auto& c : { chunk ("ds64", ds64), pcm16, chunk ("data", 0xFFFFFFFFu, samples16 (100, 2)) })
-        rf64Body.insert (rf64Body.end(), c.begin(), c.end());
+    append (rf64Body, chunk ("ds64", ds64));
+    for (const auto& c : rf64Chunks)
+        append (rf64Body, c);
     Bytes rf64;
     putId (rf64, "RF64");
     put32 (rf64, 0xFFFFFFFFu);
-    rf64.insert (rf64.end(), rf64Body.begin(), rf64Body.end());
+    append (rf64, rf64Body);
 
     Bytes adtl;
     putId (adtl, "adtl");
-    for (const auto& c : { chunk ("labl", 1000, {}) })
-        adtl.insert (adtl.end(), c.begin(), c.end());
+    append (adtl, chunk ("labl", 1000, {}));
 
     return {
         { "more than 64 bits, negative rate", riff ({ format (1, 2, 0xFFFFFFFFu, 72, 0x80000000u), chunk ("data", samples16 (2, 2)) }), false, 0 },
