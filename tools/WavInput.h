@@ -41,7 +41,7 @@ using ReadAt = std::function<long long (uint64_t offset, void* destination, size
 // The layout, or one line saying why the file can't be rendered (without the file's name).
 std::variant<Layout, std::string> scan (const ReadAt& readAt, uint64_t fileSize);
 
-// Converts numFrames frames of the layout's samples to floats in [-1, 1) (float files as they
+// Converts numFrames frames of the layout's samples to floats in [-1, 1] (float files as they
 // are), one destination per channel.
 void decode (const Layout& layout, const uint8_t* frames, size_t numFrames, float* const* channels);
 } // namespace lumor::wav

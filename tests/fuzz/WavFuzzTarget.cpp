@@ -1,6 +1,7 @@
 // libFuzzer target for the renderer's WAV reader: any bytes as a file. Beyond "no crash, no read
 // outside the file": an accepted file's layout must stay inside the file and within what the
-// renderer promises, and its integer samples must decode to [-1, 1).
+// renderer promises, and its integer samples must decode to [-1, 1] (32-bit PCM's largest value
+// rounds up to 1 in float).
 #include "WavInput.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (layout.encoding == lumor::wav::Encoding::pcm)
         for (int ch = 0; ch < layout.numChannels; ++ch)
             for (size_t i = 0; i < frames; ++i)
-                if (! (channels[ch][i] >= -1.0f && channels[ch][i] < 1.0f))
-                    fail ("an integer sample decoded outside [-1, 1)");
+                if (! (channels[ch][i] >= -1.0f && channels[ch][i] <= 1.0f))
+                    fail ("an integer sample decoded outside [-1, 1]");
     return 0;
 }
