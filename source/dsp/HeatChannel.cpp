@@ -1,10 +1,12 @@
 #include "HeatChannel.h"
 
 #include "DspCommon.h"
+#include "Lanes.h"
 #include "PerTarget.h"
 #include "VectorMath.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace ondeval
@@ -142,102 +144,109 @@ void HeatChannel::processPair (HeatChannel& left, HeatChannel& right, double* l,
 
 // Each recursion runs alone over the chunk, in the original order of the
 // sample loop, with the channels' independent recursions side by side; what
-// depends only on their results runs in separate passes. The state lives in
-// locals over each pass: the stores to the audio could otherwise alias it.
+// depends only on their results runs in separate passes. body() reads as the
+// signal flow: tone, heat, riding.
 template <int N>
 struct HeatChannel::Kernels
 {
-[[gnu::always_inline]] static inline void body (HeatChannel* const* heat, double* const* samples, int n) noexcept
-{
-    const double m = heat[0]->saturationAmount;
-    const double a = heat[0]->noiseAmount;
-    const double l = heat[0]->toneAmount;
-    const double z = heat[0]->ridingAmount;
+    using Lane = std::array<double, N>;
 
-    double* x[N];
-    for (int ch = 0; ch < N; ++ch)
-        x[ch] = samples[ch];
-
-    if (l > 1e-6)
+    [[gnu::always_inline]] static inline void body (HeatChannel* const* heat, double* const* samples, int n) noexcept
     {
-        double c[N], oc[N], state[N];
+        const double m = heat[0]->saturationAmount;
+        const double a = heat[0]->noiseAmount;
+        const double l = heat[0]->toneAmount;
+        const double z = heat[0]->ridingAmount;
+
+        double* x[N];
         for (int ch = 0; ch < N; ++ch)
-        {
-            c[ch] = heat[ch]->toneCoeff;
-            oc[ch] = 1.0 - c[ch];
-            state[ch] = heat[ch]->toneState;
-        }
+            x[ch] = samples[ch];
+
+        if (l > 1e-6)
+            tone (heat, x, n);
+        if (! (m < 1e-6 && a < 1e-6))
+            saturate (heat, x, n, m, a);
+        if (z > 1e-6)
+            ride (heat, x, n, z);
+    }
+
+    // The top-end lowpass.
+    [[gnu::always_inline]] static inline void tone (HeatChannel* const* heat, double* const* x, int n) noexcept
+    {
+        const Lane c = dsp::lanesOf<N> (heat, &HeatChannel::toneCoeff);
+        auto state = dsp::scopedLanes<N> (heat, &HeatChannel::toneState);
         for (int i = 0; i < n; ++i)
             for (int ch = 0; ch < N; ++ch)
             {
-                state[ch] = oc[ch] * x[ch][i] + c[ch] * state[ch];
+                state[ch] = (1.0 - c[ch]) * x[ch][i] + c[ch] * state[ch];
                 x[ch][i] = state[ch];
             }
-        for (int ch = 0; ch < N; ++ch)
-            heat[ch]->toneState = state[ch];
     }
 
-    if (! (m < 1e-6 && a < 1e-6))
+    // Per channel, the arguments of its four tanh per sample side by side:
+    // the two pre-clip values, the clipped bias and the envelope.
+    struct HeatChunk
+    {
+        double env[N][kChunk], bias[N][kChunk], pre[N][kChunk], mid[N][kChunk];
+        Lane gain;
+    };
+
+    // The envelope, the heat lowpass and the wandering bias: everything the
+    // soft clipper needs, sample by sample.
+    [[gnu::always_inline]] static inline void heatRecursions (HeatChannel* const* heat, double* const* x, int n,
+                                                              double m, double a, HeatChunk& out) noexcept
     {
         const double walkScale = 0.0004 * a;
         const double lpShare = 0.6 * m * m;
         const double dryShare = 1.0 - lpShare;
-        const double thr = 3.0 - 2.0 * m;
-        const double mix = std::min (1.0, 3.0 * m);
-        const double keep = 1.0 - mix;
 
-        double lpCoeff[N], lpOneMinus[N], biasBase[N], g[N];
-        double envelopeNow[N], lowpass[N], velocity[N], position[N], previous[N];
-        std::uint32_t noiseNow[N];
+        const Lane lpCoeff = dsp::lanesOf<N> (heat, &HeatChannel::heatLpCoeff);
+        Lane biasBase;
         for (int ch = 0; ch < N; ++ch)
         {
-            const HeatChannel& h = *heat[ch];
-            lpCoeff[ch] = h.heatLpCoeff;
-            lpOneMinus[ch] = 1.0 - h.heatLpCoeff;
-            biasBase[ch] = a * h.biasOffset;
-            g[ch] = (1.0 + h.gainOffset) * (1.0 + 9.0 * m * m);
-            envelopeNow[ch] = h.envelope;
-            lowpass[ch] = h.heatLowpass;
-            velocity[ch] = h.biasVelocity;
-            position[ch] = h.biasPosition;
-            previous[ch] = h.previousPreClip;
-            noiseNow[ch] = h.noiseState;
+            biasBase[ch] = a * heat[ch]->biasOffset;
+            out.gain[ch] = (1.0 + heat[ch]->gainOffset) * (1.0 + 9.0 * m * m);
         }
 
-        // Per channel, the arguments of its four tanh per sample side by side:
-        // the two pre-clip values, the clipped bias and the envelope.
-        double env[N][kChunk], bias[N][kChunk], pre[N][kChunk], mid[N][kChunk];
+        auto envelope = dsp::scopedLanes<N> (heat, &HeatChannel::envelope);
+        auto lowpass = dsp::scopedLanes<N> (heat, &HeatChannel::heatLowpass);
+        auto velocity = dsp::scopedLanes<N> (heat, &HeatChannel::biasVelocity);
+        auto position = dsp::scopedLanes<N> (heat, &HeatChannel::biasPosition);
+        auto previous = dsp::scopedLanes<N> (heat, &HeatChannel::previousPreClip);
+        auto noise = dsp::scopedLanes<N> (heat, &HeatChannel::noiseState);
+
         for (int i = 0; i < n; ++i)
             for (int ch = 0; ch < N; ++ch)
             {
                 const double h = x[ch][i];
                 const double ah = std::abs (h);
-                const double k = ah > envelopeNow[ch] ? 0.005 : 0.0005;
-                envelopeNow[ch] = envelopeNow[ch] + k * (ah - envelopeNow[ch]);
-                env[ch][i] = envelopeNow[ch];
+                const double k = ah > envelope[ch] ? 0.005 : 0.0005;
+                envelope[ch] = envelope[ch] + k * (ah - envelope[ch]);
+                out.env[ch][i] = envelope[ch];
 
-                lowpass[ch] = lpCoeff[ch] * lowpass[ch] + lpOneMinus[ch] * h;
+                lowpass[ch] = lpCoeff[ch] * lowpass[ch] + (1.0 - lpCoeff[ch]) * h;
 
-                const double noise = dsp::toUnit (dsp::xorshift32 (noiseNow[ch])) - 0.5;
-                velocity[ch] = (velocity[ch] + walkScale * (0.7 * envelopeNow[ch] + 0.3) * noise) * 0.999;
+                const double step = dsp::toUnit (dsp::xorshift32 (noise[ch])) - 0.5;
+                velocity[ch] = (velocity[ch] + walkScale * (0.7 * envelope[ch] + 0.3) * step) * 0.999;
                 position[ch] = (position[ch] + velocity[ch]) * 0.9997;
-                bias[ch][i] = biasBase[ch] + position[ch];
+                out.bias[ch][i] = biasBase[ch] + position[ch];
 
-                const double D = (dryShare * h + lpShare * lowpass[ch] + 0.2 * bias[ch][i]) * g[ch];
-                mid[ch][i] = (previous[ch] + D) / 2.0;
-                pre[ch][i] = D;
+                const double D = (dryShare * h + lpShare * lowpass[ch] + 0.2 * out.bias[ch][i]) * out.gain[ch];
+                out.mid[ch][i] = (previous[ch] + D) / 2.0;
+                out.pre[ch][i] = D;
                 previous[ch] = D;
             }
-        for (int ch = 0; ch < N; ++ch)
-        {
-            HeatChannel& h = *heat[ch];
-            h.envelope = envelopeNow[ch];
-            h.heatLowpass = lowpass[ch];
-            h.biasVelocity = velocity[ch];
-            h.biasPosition = position[ch];
-            h.previousPreClip = previous[ch];
-            h.noiseState = noiseNow[ch];
-        }
+    }
+
+    // The envelope-aware soft clipper, mixed into the signal by the saturation.
+    [[gnu::always_inline]] static inline void saturate (HeatChannel* const* heat, double* const* x, int n, double m, double a) noexcept
+    {
+        HeatChunk c;
+        heatRecursions (heat, x, n, m, a, c);
+
+        const double thr = 3.0 - 2.0 * m;
+        const double mix = std::min (1.0, 3.0 * m);
+        const double keep = 1.0 - mix;
 
         double arg[N * 4 * kChunk], th[N * 4 * kChunk];
         for (int ch = 0; ch < N; ++ch)
@@ -245,11 +254,11 @@ struct HeatChannel::Kernels
             double* const at = arg + ch * 4 * n;
             for (int i = 0; i < n; ++i)
             {
-                bias[ch][i] = 0.2 * bias[ch][i] * g[ch];
-                at[i] = softClipArgument (mid[ch][i]);
-                at[n + i] = softClipArgument (pre[ch][i]);
-                at[2 * n + i] = softClipArgument (bias[ch][i]);
-                at[3 * n + i] = env[ch][i] * g[ch];
+                c.bias[ch][i] = 0.2 * c.bias[ch][i] * c.gain[ch];
+                at[i] = softClipArgument (c.mid[ch][i]);
+                at[n + i] = softClipArgument (c.pre[ch][i]);
+                at[2 * n + i] = softClipArgument (c.bias[ch][i]);
+                at[3 * n + i] = c.env[ch][i] * c.gain[ch];
             }
         }
         vmath::tanh (arg, th, N * 4 * n);
@@ -259,14 +268,14 @@ struct HeatChannel::Kernels
             const double* const at = arg + ch * 4 * n;
             const double* const tt = th + ch * 4 * n;
             const double tanhThr = heat[ch]->tanhThreshold;
-            const double gain = g[ch];
+            const double gain = c.gain[ch];
             const double ceiling = 0.8 * gain;
             double* const y = x[ch];
             for (int i = 0; i < n; ++i)
             {
-                const double cb = softClip (mid[ch][i], tt[i], thr, tanhThr);
-                const double cd = softClip (pre[ch][i], tt[n + i], thr, tanhThr);
-                const double ce = softClip (bias[ch][i], tt[2 * n + i], thr, tanhThr);
+                const double cb = softClip (c.mid[ch][i], tt[i], thr, tanhThr);
+                const double cd = softClip (c.pre[ch][i], tt[n + i], thr, tanhThr);
+                const double ce = softClip (c.bias[ch][i], tt[2 * n + i], thr, tanhThr);
 
                 const double F = at[3 * n + i];
                 const double T = tt[3 * n + i];
@@ -278,31 +287,28 @@ struct HeatChannel::Kernels
         }
     }
 
-    if (z > 1e-6)
+    // What the level-riding section follows, sample by sample.
+    struct RidingChunk
     {
-        const double v = z * z;
+        double gain[N][kChunk], low[N][kChunk], peak[N][kChunk], dark[N][kChunk];
+    };
+
+    [[gnu::always_inline]] static inline void ridingRecursions (HeatChannel* const* heat, double* const* x, int n, double v,
+                                                                RidingChunk& out) noexcept
+    {
         const double ridingThreshold = 0.3 - 0.2 * v;
         const double ridingSlope = 1.5 * v;
-        const double knee = 0.25 - 0.15 * v;
-        const double kneeExponent = 1.0 / (2.5 * v + 1.0) - 1.0;
         const double darkGain = 0.00008 * v;
 
-        double fall[N], rise[N], split[N], splitOneMinus[N];
-        double gainNow[N], lb[N], sp[N], dk[N];
-        for (int ch = 0; ch < N; ++ch)
-        {
-            const HeatChannel& h = *heat[ch];
-            fall[ch] = h.gainFallCoeff;
-            rise[ch] = h.gainRiseCoeff;
-            split[ch] = h.splitCoeff;
-            splitOneMinus[ch] = 1.0 - h.splitCoeff;
-            gainNow[ch] = h.lowBandGain;
-            lb[ch] = h.lowBand;
-            sp[ch] = h.slowPeak;
-            dk[ch] = h.darkening;
-        }
+        const Lane fall = dsp::lanesOf<N> (heat, &HeatChannel::gainFallCoeff);
+        const Lane rise = dsp::lanesOf<N> (heat, &HeatChannel::gainRiseCoeff);
+        const Lane split = dsp::lanesOf<N> (heat, &HeatChannel::splitCoeff);
 
-        double gain[N][kChunk], low[N][kChunk], peak[N][kChunk], dark[N][kChunk];
+        auto gain = dsp::scopedLanes<N> (heat, &HeatChannel::lowBandGain);
+        auto low = dsp::scopedLanes<N> (heat, &HeatChannel::lowBand);
+        auto peak = dsp::scopedLanes<N> (heat, &HeatChannel::slowPeak);
+        auto dark = dsp::scopedLanes<N> (heat, &HeatChannel::darkening);
+
         for (int i = 0; i < n; ++i)
             for (int ch = 0; ch < N; ++ch)
             {
@@ -312,62 +318,64 @@ struct HeatChannel::Kernels
                 double w = B > ridingThreshold ? 1.0 - ridingSlope * (B - ridingThreshold) : 1.0;
                 w = std::max (w, 0.4);
 
-                const double kg = gainNow[ch] > w ? fall[ch] : rise[ch];
-                gainNow[ch] = kg * gainNow[ch] + (1.0 - kg) * w;
-                gain[ch][i] = gainNow[ch];
+                const double kg = gain[ch] > w ? fall[ch] : rise[ch];
+                gain[ch] = kg * gain[ch] + (1.0 - kg) * w;
+                out.gain[ch][i] = gain[ch];
 
-                lb[ch] = split[ch] * lb[ch] + splitOneMinus[ch] * h;
-                low[ch][i] = lb[ch];
+                low[ch] = split[ch] * low[ch] + (1.0 - split[ch]) * h;
+                out.low[ch][i] = low[ch];
 
-                sp[ch] = B > sp[ch] ? sp[ch] + (B - sp[ch]) * 0.002 : sp[ch] + (B - sp[ch]) * 0.0002;
-                peak[ch][i] = sp[ch];
+                peak[ch] = B > peak[ch] ? peak[ch] + (B - peak[ch]) * 0.002 : peak[ch] + (B - peak[ch]) * 0.0002;
+                out.peak[ch][i] = peak[ch];
 
-                const double dx = dk[ch] + darkGain * h * h;
-                dk[ch] = std::clamp (dx + dx * -0.00002, 0.0, 0.8);
-                dark[ch][i] = dk[ch];
+                const double dx = dark[ch] + darkGain * h * h;
+                dark[ch] = std::clamp (dx + dx * -0.00002, 0.0, 0.8);
+                out.dark[ch][i] = dark[ch];
             }
-        for (int ch = 0; ch < N; ++ch)
-        {
-            HeatChannel& h = *heat[ch];
-            h.lowBandGain = gainNow[ch];
-            h.lowBand = lb[ch];
-            h.slowPeak = sp[ch];
-            h.darkening = dk[ch];
-        }
+    }
 
-        double shaped[N][kChunk];
+    // Lowers the low band by the riding gain, then softens peaks above the knee.
+    [[gnu::always_inline]] static inline void shape (const double* const* x, int n, double v, const RidingChunk& c,
+                                                     double (&shaped)[N][kChunk]) noexcept
+    {
+        const double knee = 0.25 - 0.15 * v;
+        const double kneeExponent = 1.0 / (2.5 * v + 1.0) - 1.0;
+
         bool aboveKnee = false;
         for (int ch = 0; ch < N; ++ch)
             for (int i = 0; i < n; ++i)
             {
-                const double G = gain[ch][i];
+                const double G = c.gain[ch][i];
                 const double den = 0.5 * G + 0.5;
                 const double s = den > 0.5 ? 1.0 / den : 2.0;
-                shaped[ch][i] = (x[ch][i] - low[ch][i] + G * low[ch][i]) * s;
-                aboveKnee |= peak[ch][i] > knee;
+                shaped[ch][i] = (x[ch][i] - c.low[ch][i] + G * c.low[ch][i]) * s;
+                aboveKnee |= c.peak[ch][i] > knee;
             }
 
         // The knee's pow only for chunks where a slow peak is above it, and
         // its result used only there.
-        if (knee > 0.01 && aboveKnee)
-        {
-            double ratio[N * kChunk], r[N * kChunk];
-            for (int ch = 0; ch < N; ++ch)
-                for (int i = 0; i < n; ++i)
-                    ratio[ch * n + i] = peak[ch][i] > knee ? peak[ch][i] / knee : 1.0;
-            vmath::pow (ratio, kneeExponent, r, N * n);
-            for (int ch = 0; ch < N; ++ch)
-                for (int i = 0; i < n; ++i)
-                    if (peak[ch][i] > knee)
-                    {
-                        const double ri = r[ch * n + i];
-                        shaped[ch][i] = shaped[ch][i] * ri * std::min (3.5, 1.0 / std::max (ri, 0.4));
-                    }
-        }
+        if (! (knee > 0.01 && aboveKnee))
+            return;
 
-        // The darkening filter's cutoff; a channel whose chunk stays on its
-        // last one (darkening held at a limit) reuses its coefficient.
-        double darkCoeff[N * kChunk];
+        double ratio[N * kChunk], r[N * kChunk];
+        for (int ch = 0; ch < N; ++ch)
+            for (int i = 0; i < n; ++i)
+                ratio[ch * n + i] = c.peak[ch][i] > knee ? c.peak[ch][i] / knee : 1.0;
+        vmath::pow (ratio, kneeExponent, r, N * n);
+        for (int ch = 0; ch < N; ++ch)
+            for (int i = 0; i < n; ++i)
+                if (c.peak[ch][i] > knee)
+                {
+                    const double ri = r[ch * n + i];
+                    shaped[ch][i] = shaped[ch][i] * ri * std::min (3.5, 1.0 / std::max (ri, 0.4));
+                }
+    }
+
+    // The darkening filter's coefficient per sample; a channel whose chunk
+    // stays on its last cutoff (darkening held at a limit) reuses its own.
+    [[gnu::always_inline]] static inline void darkCoefficients (HeatChannel* const* heat, int n, const RidingChunk& c,
+                                                                double (&coeff)[N * kChunk]) noexcept
+    {
         bool changed[N];
         bool anyChanged = false;
         for (int ch = 0; ch < N; ++ch)
@@ -376,21 +384,21 @@ struct HeatChannel::Kernels
             changed[ch] = false;
             for (int i = 0; i < n; ++i)
             {
-                const double darkHz = std::max (4000.0, 18000.0 - 10000.0 * dark[ch][i]);
+                const double darkHz = std::max (4000.0, 18000.0 - 10000.0 * c.dark[ch][i]);
                 changed[ch] |= darkHz != h.lastDarkHz;
-                darkCoeff[ch * n + i] = -2.0 * dsp::kPi * darkHz / h.sampleRate;
+                coeff[ch * n + i] = -2.0 * dsp::kPi * darkHz / h.sampleRate;
             }
             anyChanged |= changed[ch];
         }
         if (anyChanged)
-            vmath::exp (darkCoeff, darkCoeff, N * n);
+            vmath::exp (coeff, coeff, N * n);
         for (int ch = 0; ch < N; ++ch)
         {
             HeatChannel& h = *heat[ch];
-            double* const E = darkCoeff + ch * n;
+            double* const E = coeff + ch * n;
             if (changed[ch])
             {
-                h.lastDarkHz = std::max (4000.0, 18000.0 - 10000.0 * dark[ch][n - 1]);
+                h.lastDarkHz = std::max (4000.0, 18000.0 - 10000.0 * c.dark[ch][n - 1]);
                 h.lastDarkCoeff = E[n - 1];
             }
             else
@@ -398,10 +406,22 @@ struct HeatChannel::Kernels
                 std::fill (E, E + n, h.lastDarkCoeff);
             }
         }
+    }
 
-        double lowpass[N];
-        for (int ch = 0; ch < N; ++ch)
-            lowpass[ch] = heat[ch]->darkLowpass;
+    // The level-riding section: low band, peaks, then the darkening lowpass.
+    [[gnu::always_inline]] static inline void ride (HeatChannel* const* heat, double* const* x, int n, double z) noexcept
+    {
+        const double v = z * z;
+        RidingChunk c;
+        ridingRecursions (heat, x, n, v, c);
+
+        double shaped[N][kChunk];
+        shape (x, n, v, c, shaped);
+
+        double darkCoeff[N * kChunk];
+        darkCoefficients (heat, n, c, darkCoeff);
+
+        auto lowpass = dsp::scopedLanes<N> (heat, &HeatChannel::darkLowpass);
         for (int i = 0; i < n; ++i)
             for (int ch = 0; ch < N; ++ch)
             {
@@ -409,14 +429,10 @@ struct HeatChannel::Kernels
                 const double O = shaped[ch][i];
                 lowpass[ch] = E * lowpass[ch] + (1.0 - E) * O;
 
-                const double Dk = 0.7 * dark[ch][i] * v;
+                const double Dk = 0.7 * c.dark[ch][i] * v;
                 x[ch][i] = (1.0 - Dk) * O + Dk * lowpass[ch];
             }
-        for (int ch = 0; ch < N; ++ch)
-            heat[ch]->darkLowpass = lowpass[ch];
     }
-}
-
 };
 
 template <int N>

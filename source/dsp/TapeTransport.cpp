@@ -1,10 +1,12 @@
 #include "TapeTransport.h"
 
 #include "DspCommon.h"
+#include "Lanes.h"
 #include "PerTarget.h"
 #include "VectorMath.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace ondeval
@@ -80,127 +82,111 @@ void TapeTransport::processPair (TapeTransport& left, TapeTransport& right, doub
     }
 }
 
-// The channels' recursions run side by side, their state in locals over each
-// pass: the stores to the audio could otherwise alias it.
+// The channels' recursions run side by side, their state in lanes over each
+// pass. body() reads as the signal flow: saturation, the record and playback
+// filters, the playback head's hiss.
 template <int N>
 struct TapeTransport::Kernels
 {
-[[gnu::always_inline]] static inline void body (TapeTransport* const* transports, double* const* samples, int n) noexcept
-{
-    const TapeTransport& first = *transports[0];
-    const double u = first.drive;
-    const double emph = 1.8 * first.emphasis;
+    using Lane = std::array<double, N>;
 
-    double* x[N];
-    for (int ch = 0; ch < N; ++ch)
-        x[ch] = samples[ch];
+    [[gnu::always_inline]] static inline void body (TapeTransport* const* transports, double* const* samples, int n) noexcept
+    {
+        const TapeTransport& first = *transports[0];
+
+        double* x[N];
+        for (int ch = 0; ch < N; ++ch)
+            x[ch] = samples[ch];
+
+        double saturated[N * kChunk] {};
+        saturate (transports, x, n, first.drive, saturated);
+        recordAndPlay (transports, x, n, 1.8 * first.emphasis, saturated);
+        if (first.hissAmount >= 1e-6 && first.hissLevel >= 1e-6)
+            addHiss (transports, x, n, 0.1 * first.hissAmount, first.hissLevel);
+    }
 
     // The saturator depends on the input only: both channels' tanh in one run.
-    double v[N * kChunk], saturated[N * kChunk] {};
-    for (int ch = 0; ch < N; ++ch)
-        for (int i = 0; i < n; ++i)
-        {
-            const double vi = x[ch][i] * u / 3.0;
-            v[ch * n + i] = vi;
-            saturated[ch * n + i] = vi >= 0.0 ? vi : 1.15 * vi;
-        }
-    vmath::tanh (saturated, saturated, N * n);
-    for (int ch = 0; ch < N; ++ch)
+    [[gnu::always_inline]] static inline void saturate (TapeTransport* const* transports, const double* const* x, int n,
+                                                        double u, double (&saturated)[N * kChunk]) noexcept
     {
-        const double outScale = transports[ch]->outScale;
-        for (int i = 0; i < n; ++i)
-        {
-            const double s = saturated[ch * n + i];
-            saturated[ch * n + i] = outScale * (v[ch * n + i] >= 0.0 ? s : s / 1.15);
-        }
-    }
-
-    double b[N], ob[N], c[N], oc[N], pre[N], de[N], playback[N];
-    for (int ch = 0; ch < N; ++ch)
-    {
-        const TapeTransport& t = *transports[ch];
-        b[ch] = t.emphasisCoeff;
-        ob[ch] = 1.0 - t.emphasisCoeff;
-        c[ch] = t.playbackCoeff;
-        oc[ch] = 1.0 - t.playbackCoeff;
-        pre[ch] = t.preState;
-        de[ch] = t.deState;
-        playback[ch] = t.playbackState;
-    }
-    for (int i = 0; i < n; ++i)
+        double v[N * kChunk];
+        for (int ch = 0; ch < N; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                const double vi = x[ch][i] * u / 3.0;
+                v[ch * n + i] = vi;
+                saturated[ch * n + i] = vi >= 0.0 ? vi : 1.15 * vi;
+            }
+        vmath::tanh (saturated, saturated, N * n);
         for (int ch = 0; ch < N; ++ch)
         {
-            const double y = saturated[ch * n + i];
-
-            pre[ch] = b[ch] * pre[ch] + ob[ch] * y;
-            const double yp = y + emph * (y - pre[ch]);
-
-            de[ch] = b[ch] * de[ch] + ob[ch] * yp;
-            const double z = yp - emph * (yp - de[ch]);
-
-            // The playback filter keeps its own output as state; hiss is added
-            // after it, as the noise of the playback head and not of the tape.
-            playback[ch] = c[ch] * playback[ch] + oc[ch] * z;
-            x[ch][i] = playback[ch];
+            const double outScale = transports[ch]->outScale;
+            for (int i = 0; i < n; ++i)
+            {
+                const double s = saturated[ch * n + i];
+                saturated[ch * n + i] = outScale * (v[ch * n + i] >= 0.0 ? s : s / 1.15);
+            }
         }
-    for (int ch = 0; ch < N; ++ch)
-    {
-        TapeTransport& t = *transports[ch];
-        t.preState = pre[ch];
-        t.deState = de[ch];
-        t.playbackState = playback[ch];
     }
 
-    if (first.hissAmount >= 1e-6 && first.hissLevel >= 1e-6)
+    // Record emphasis, playback de-emphasis and the playback filter.
+    [[gnu::always_inline]] static inline void recordAndPlay (TapeTransport* const* transports, double* const* x, int n,
+                                                             double emph, const double (&saturated)[N * kChunk]) noexcept
     {
-        const double modScale = 0.1 * first.hissAmount;
-        const double L = first.hissLevel;
+        const Lane b = dsp::lanesOf<N> (transports, &TapeTransport::emphasisCoeff);
+        const Lane c = dsp::lanesOf<N> (transports, &TapeTransport::playbackCoeff);
+        auto pre = dsp::scopedLanes<N> (transports, &TapeTransport::preState);
+        auto de = dsp::scopedLanes<N> (transports, &TapeTransport::deState);
+        auto playback = dsp::scopedLanes<N> (transports, &TapeTransport::playbackState);
 
-        double k1[N], ok1[N], k2[N], ok2[N], k3[N], ok3[N], noiseGain[N];
-        double f1[N], f2[N], f3[N], envelope[N];
-        std::uint32_t noise[N];
-        for (int ch = 0; ch < N; ++ch)
-        {
-            const TapeTransport& t = *transports[ch];
-            k1[ch] = t.hissK1;
-            ok1[ch] = 1.0 - t.hissK1;
-            k2[ch] = t.hissK2;
-            ok2[ch] = 1.0 - t.hissK2;
-            k3[ch] = t.hissK3;
-            ok3[ch] = 1.0 - t.hissK3;
-            noiseGain[ch] = t.noiseGain;
-            f1[ch] = t.hissF1;
-            f2[ch] = t.hissF2;
-            f3[ch] = t.hissF3;
-            envelope[ch] = t.hissEnvelope;
-            noise[ch] = t.noiseState;
-        }
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < N; ++ch)
+            {
+                const double y = saturated[ch * n + i];
+
+                pre[ch] = b[ch] * pre[ch] + (1.0 - b[ch]) * y;
+                const double yp = y + emph * (y - pre[ch]);
+
+                de[ch] = b[ch] * de[ch] + (1.0 - b[ch]) * yp;
+                const double z = yp - emph * (yp - de[ch]);
+
+                // The playback filter keeps its own output as state; hiss is added
+                // after it, as the noise of the playback head and not of the tape.
+                playback[ch] = c[ch] * playback[ch] + (1.0 - c[ch]) * z;
+                x[ch][i] = playback[ch];
+            }
+    }
+
+    // Shaped noise plus noise that follows the signal's envelope.
+    [[gnu::always_inline]] static inline void addHiss (TapeTransport* const* transports, double* const* x, int n,
+                                                       double modScale, double L) noexcept
+    {
+        const Lane k1 = dsp::lanesOf<N> (transports, &TapeTransport::hissK1);
+        const Lane k2 = dsp::lanesOf<N> (transports, &TapeTransport::hissK2);
+        const Lane k3 = dsp::lanesOf<N> (transports, &TapeTransport::hissK3);
+        const Lane noiseGain = dsp::lanesOf<N> (transports, &TapeTransport::noiseGain);
+        auto f1 = dsp::scopedLanes<N> (transports, &TapeTransport::hissF1);
+        auto f2 = dsp::scopedLanes<N> (transports, &TapeTransport::hissF2);
+        auto f3 = dsp::scopedLanes<N> (transports, &TapeTransport::hissF3);
+        auto envelope = dsp::scopedLanes<N> (transports, &TapeTransport::hissEnvelope);
+        auto noise = dsp::scopedLanes<N> (transports, &TapeTransport::noiseState);
+
         for (int i = 0; i < n; ++i)
             for (int ch = 0; ch < N; ++ch)
             {
                 const double out = x[ch][i];
                 const double q = 2.0 * static_cast<double> (dsp::xorshift32 (noise[ch])) / 4294967296.0 - 1.0;
-                f1[ch] = k1[ch] * f1[ch] + ok1[ch] * q;
+                f1[ch] = k1[ch] * f1[ch] + (1.0 - k1[ch]) * q;
                 const double q2 = q + 0.5 * (q - f1[ch]);
-                f2[ch] = k2[ch] * f2[ch] + ok2[ch] * q2;
+                f2[ch] = k2[ch] * f2[ch] + (1.0 - k2[ch]) * q2;
                 const double q3 = q2 - f2[ch];
-                f3[ch] = k3[ch] * f3[ch] + ok3[ch] * q3;
+                f3[ch] = k3[ch] * f3[ch] + (1.0 - k3[ch]) * q3;
 
                 const double r = 2.0 * static_cast<double> (dsp::xorshift32 (noise[ch])) / 4294967296.0 - 1.0;
                 envelope[ch] = envelope[ch] + 0.001 * (std::abs (out) - envelope[ch]);
                 x[ch][i] = out + (modScale * r * envelope[ch] + noiseGain[ch] * f3[ch]) * L;
             }
-        for (int ch = 0; ch < N; ++ch)
-        {
-            TapeTransport& t = *transports[ch];
-            t.hissF1 = f1[ch];
-            t.hissF2 = f2[ch];
-            t.hissF3 = f3[ch];
-            t.hissEnvelope = envelope[ch];
-            t.noiseState = noise[ch];
-        }
     }
-}
 };
 
 template <int N>
