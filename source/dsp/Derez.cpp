@@ -1,6 +1,7 @@
 #include "Derez.h"
 
 #include "DspCommon.h"
+#include "Lanes.h"
 #include "PerTarget.h"
 
 #include <algorithm>
@@ -87,104 +88,105 @@ struct Derez::Filtered
     double f16[2][kChunk], f9[2][kChunk], level[2][kChunk];
 };
 
-// Quads: the lanes as explicit four-wide vectors, for the AVX builds. On SSE each would take two
-// registers and the state and coefficients would spill; its builds and the scalar one keep the
-// per-lane loops, which the compiler vectorises where it can.
-template <bool Quads>
-struct Derez::Filters
+// On AVX the four lanes are one explicit vector: a four-wide register holds each
+// section's state and coefficients. On SSE each would take two registers and
+// they would spill, so its build and the scalar one keep the per-lane loops,
+// which the compiler vectorises where it can.
+struct Derez::FilterKernel
 {
-    typedef double Quad __attribute__ ((vector_size (32)));
-    typedef double Pair __attribute__ ((vector_size (16)));
-    typedef std::int64_t PairBits __attribute__ ((vector_size (16)));
-
+    template <vmath::Target target>
     [[gnu::always_inline]] static inline void body (Derez* d, const double* __restrict left, const double* __restrict right,
                                                     Filtered* __restrict out, int len) noexcept
     {
-        if constexpr (Quads)
-        {
-            quads (d, left, right, out, len);
-        }
-        else
-        {
-            Biquad* const front[4] = { &d->channels[0].f16a, &d->channels[1].f16a, &d->channels[0].f9a, &d->channels[1].f9a };
-            Biquad* const back[4] = { &d->channels[0].f16b, &d->channels[1].f16b, &d->channels[0].f9b, &d->channels[1].f9b };
-
-            double b0a[4], b1a[4], b2a[4], a1a[4], a2a[4], s1a[4], s2a[4];
-            double b0b[4], b1b[4], b2b[4], a1b[4], a2b[4], s1b[4], s2b[4];
-            for (int l = 0; l < 4; ++l)
-            {
-                b0a[l] = front[l]->b0; b1a[l] = front[l]->b1; b2a[l] = front[l]->b2;
-                a1a[l] = front[l]->a1; a2a[l] = front[l]->a2; s1a[l] = front[l]->s1; s2a[l] = front[l]->s2;
-                b0b[l] = back[l]->b0; b1b[l] = back[l]->b1; b2b[l] = back[l]->b2;
-                a1b[l] = back[l]->a1; a2b[l] = back[l]->a2; s1b[l] = back[l]->s1; s2b[l] = back[l]->s2;
-            }
-            double level[2] = { d->channels[0].level, d->channels[1].level };
-            const double att = d->attackCoeff, rel = d->releaseCoeff;
-
-            for (int i = 0; i < len; ++i)
-            {
-                const double x[4] = { left[i], right[i], left[i], right[i] };
-                double ya[4], yb[4];
-                for (int l = 0; l < 4; ++l)
-                {
-                    ya[l] = b0a[l] * x[l] + s1a[l];
-                    s1a[l] = b1a[l] * x[l] - a1a[l] * ya[l] + s2a[l];
-                    s2a[l] = b2a[l] * x[l] - a2a[l] * ya[l];
-                }
-                for (int l = 0; l < 4; ++l)
-                {
-                    yb[l] = b0b[l] * ya[l] + s1b[l];
-                    s1b[l] = b1b[l] * ya[l] - a1b[l] * yb[l] + s2b[l];
-                    s2b[l] = b2b[l] * ya[l] - a2b[l] * yb[l];
-                }
-                out->f16[0][i] = yb[0];
-                out->f16[1][i] = yb[1];
-                out->f9[0][i] = yb[2];
-                out->f9[1][i] = yb[3];
-
-                for (int l = 0; l < 2; ++l)
-                {
-                    const double a = std::abs (x[l]);
-                    level[l] = a + (a > level[l] ? att : rel) * (level[l] - a);
-                    out->level[l][i] = level[l];
-                }
-            }
-
-            for (int l = 0; l < 4; ++l)
-            {
-                front[l]->s1 = s1a[l]; front[l]->s2 = s2a[l];
-                back[l]->s1 = s1b[l]; back[l]->s2 = s2b[l];
-            }
-            d->channels[0].level = level[0];
-            d->channels[1].level = level[1];
-        }
-    }
-
-    [[gnu::always_inline]] static inline void quads (Derez* d, const double* __restrict left, const double* __restrict right,
-                                                     Filtered* __restrict out, int len) noexcept
-    {
         Biquad* const front[4] = { &d->channels[0].f16a, &d->channels[1].f16a, &d->channels[0].f9a, &d->channels[1].f9a };
         Biquad* const back[4] = { &d->channels[0].f16b, &d->channels[1].f16b, &d->channels[0].f9b, &d->channels[1].f9b };
-        Quad b0a, b1a, b2a, a1a, a2a, s1a, s2a, b0b, b1b, b2b, a1b, a2b, s1b, s2b;
-        for (int l = 0; l < 4; ++l)
-        {
-            b0a[l] = front[l]->b0; b1a[l] = front[l]->b1; b2a[l] = front[l]->b2;
-            a1a[l] = front[l]->a1; a2a[l] = front[l]->a2; s1a[l] = front[l]->s1; s2a[l] = front[l]->s2;
-            b0b[l] = back[l]->b0; b1b[l] = back[l]->b1; b2b[l] = back[l]->b2;
-            a1b[l] = back[l]->a1; a2b[l] = back[l]->a2; s1b[l] = back[l]->s1; s2b[l] = back[l]->s2;
-        }
+        Channel* const sides[2] = { &d->channels[0], &d->channels[1] };
 
-        Pair level = { d->channels[0].level, d->channels[1].level };
-        const Pair att = { d->attackCoeff, d->attackCoeff }, rel = { d->releaseCoeff, d->releaseCoeff };
-        const PairBits magnitudeBits = { INT64_MAX, INT64_MAX };
+        if constexpr (target == vmath::Target::avx2 || target == vmath::Target::avx512)
+            quads (front, back, sides, d->attackCoeff, d->releaseCoeff, left, right, out, len);
+        else
+            lanes (front, back, sides, d->attackCoeff, d->releaseCoeff, left, right, out, len);
+    }
+
+    [[gnu::always_inline]] static inline void lanes (Biquad* const* front, Biquad* const* back, Channel* const* sides, double att,
+                                                     double rel, const double* __restrict left, const double* __restrict right,
+                                                     Filtered* __restrict out, int len) noexcept
+    {
+        const auto b0a = dsp::lanesOf<4> (front, &Biquad::b0), b1a = dsp::lanesOf<4> (front, &Biquad::b1);
+        const auto b2a = dsp::lanesOf<4> (front, &Biquad::b2), a1a = dsp::lanesOf<4> (front, &Biquad::a1);
+        const auto a2a = dsp::lanesOf<4> (front, &Biquad::a2);
+        const auto b0b = dsp::lanesOf<4> (back, &Biquad::b0), b1b = dsp::lanesOf<4> (back, &Biquad::b1);
+        const auto b2b = dsp::lanesOf<4> (back, &Biquad::b2), a1b = dsp::lanesOf<4> (back, &Biquad::a1);
+        const auto a2b = dsp::lanesOf<4> (back, &Biquad::a2);
+        auto s1a = dsp::scopedLanes<4> (front, &Biquad::s1), s2a = dsp::scopedLanes<4> (front, &Biquad::s2);
+        auto s1b = dsp::scopedLanes<4> (back, &Biquad::s1), s2b = dsp::scopedLanes<4> (back, &Biquad::s2);
+        auto level = dsp::scopedLanes<2> (sides, &Channel::level);
 
         for (int i = 0; i < len; ++i)
         {
-            const Quad x = { left[i], right[i], left[i], right[i] };
-            const Quad ya = b0a * x + s1a;
+            const double x[4] = { left[i], right[i], left[i], right[i] };
+            double ya[4], yb[4];
+            for (int l = 0; l < 4; ++l)
+            {
+                ya[l] = b0a[l] * x[l] + s1a[l];
+                s1a[l] = b1a[l] * x[l] - a1a[l] * ya[l] + s2a[l];
+                s2a[l] = b2a[l] * x[l] - a2a[l] * ya[l];
+            }
+            for (int l = 0; l < 4; ++l)
+            {
+                yb[l] = b0b[l] * ya[l] + s1b[l];
+                s1b[l] = b1b[l] * ya[l] - a1b[l] * yb[l] + s2b[l];
+                s2b[l] = b2b[l] * ya[l] - a2b[l] * yb[l];
+            }
+            out->f16[0][i] = yb[0];
+            out->f16[1][i] = yb[1];
+            out->f9[0][i] = yb[2];
+            out->f9[1][i] = yb[3];
+
+            for (int l = 0; l < 2; ++l)
+            {
+                const double a = std::abs (x[l]);
+                level[l] = a + (a > level[l] ? att : rel) * (level[l] - a);
+                out->level[l][i] = level[l];
+            }
+        }
+    }
+
+    [[gnu::always_inline]] static inline void load (dsp::Quad& v, Biquad* const* sections, double Biquad::*member) noexcept
+    {
+        for (int l = 0; l < 4; ++l)
+            v[l] = sections[l]->*member;
+    }
+
+    [[gnu::always_inline]] static inline void store (const dsp::Quad& v, Biquad* const* sections, double Biquad::*member) noexcept
+    {
+        for (int l = 0; l < 4; ++l)
+            sections[l]->*member = v[l];
+    }
+
+    [[gnu::always_inline]] static inline void quads (Biquad* const* front, Biquad* const* back, Channel* const* sides, double attack,
+                                                     double release, const double* __restrict left, const double* __restrict right,
+                                                     Filtered* __restrict out, int len) noexcept
+    {
+        dsp::Quad b0a, b1a, b2a, a1a, a2a, s1a, s2a, b0b, b1b, b2b, a1b, a2b, s1b, s2b;
+        load (b0a, front, &Biquad::b0), load (b1a, front, &Biquad::b1), load (b2a, front, &Biquad::b2);
+        load (a1a, front, &Biquad::a1), load (a2a, front, &Biquad::a2);
+        load (s1a, front, &Biquad::s1), load (s2a, front, &Biquad::s2);
+        load (b0b, back, &Biquad::b0), load (b1b, back, &Biquad::b1), load (b2b, back, &Biquad::b2);
+        load (a1b, back, &Biquad::a1), load (a2b, back, &Biquad::a2);
+        load (s1b, back, &Biquad::s1), load (s2b, back, &Biquad::s2);
+
+        dsp::Pair level = { sides[0]->level, sides[1]->level };
+        const dsp::Pair att = { attack, attack }, rel = { release, release };
+        const dsp::PairBits magnitudeBits = { INT64_MAX, INT64_MAX };
+
+        for (int i = 0; i < len; ++i)
+        {
+            const dsp::Quad x = { left[i], right[i], left[i], right[i] };
+            const dsp::Quad ya = b0a * x + s1a;
             s1a = b1a * x - a1a * ya + s2a;
             s2a = b2a * x - a2a * ya;
-            const Quad yb = b0b * ya + s1b;
+            const dsp::Quad yb = b0b * ya + s1b;
             s1b = b1b * ya - a1b * yb + s2b;
             s2b = b2b * ya - a2b * yb;
             out->f16[0][i] = yb[0];
@@ -192,21 +194,18 @@ struct Derez::Filters
             out->f9[0][i] = yb[2];
             out->f9[1][i] = yb[3];
 
-            const Pair a = (Pair) ((PairBits) (Pair { left[i], right[i] }) & magnitudeBits);
+            const dsp::Pair a = (dsp::Pair) ((dsp::PairBits) (dsp::Pair { left[i], right[i] }) & magnitudeBits);
             level = a + (a > level ? att : rel) * (level - a);
             out->level[0][i] = level[0];
             out->level[1][i] = level[1];
         }
 
-        for (int l = 0; l < 4; ++l)
-        {
-            front[l]->s1 = s1a[l];
-            front[l]->s2 = s2a[l];
-            back[l]->s1 = s1b[l];
-            back[l]->s2 = s2b[l];
-        }
-        d->channels[0].level = level[0];
-        d->channels[1].level = level[1];
+        store (s1a, front, &Biquad::s1);
+        store (s2a, front, &Biquad::s2);
+        store (s1b, back, &Biquad::s1);
+        store (s2b, back, &Biquad::s2);
+        sides[0]->level = level[0];
+        sides[1]->level = level[1];
     }
 };
 
@@ -272,11 +271,7 @@ void Derez::processStereo (double* left, double* right, int n, float startAmount
         }
 
         Filtered f;
-        const auto target = vmath::activeTarget();
-        if (target == vmath::Target::avx2 || target == vmath::Target::avx512)
-            dsp::PerTarget<Filters<true>>::run (this, static_cast<const double*> (left + k), static_cast<const double*> (right + k), &f, len);
-        else
-            dsp::PerTarget<Filters<false>>::run (this, static_cast<const double*> (left + k), static_cast<const double*> (right + k), &f, len);
+        dsp::PerTarget<FilterKernel>::run (this, static_cast<const double*> (left + k), static_cast<const double*> (right + k), &f, len);
 
         for (size_t ch = 0; ch < 2; ++ch)
         {

@@ -34,24 +34,16 @@ public:
 private:
     struct Biquad
     {
+        // Transposed direct form II; the kernel runs four sections as lanes.
         double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
         double s1 = 0.0, s2 = 0.0;
-
-        double process (double x) noexcept
-        {
-            const double y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            return y;
-        }
 
         void setLowpass (double fc, double fs) noexcept;
         void clear() noexcept { s1 = s2 = 0.0; }
     };
 
     struct Filtered;
-    template <bool Quads>
-    struct Filters;
+    struct FilterKernel;
 
     void clearState() noexcept;
     double quantise (double filtered, double level) noexcept;

@@ -21,7 +21,7 @@ constexpr double kEvenWeightAtFull = 0.08;
 
 // The negative half goes into the curve 1.15 times hotter and comes out scaled back by as much:
 // it bends sooner, which makes the curve asymmetric.
-constexpr double kNegativeHalfDrive = 1.15;
+constexpr dsp::AsymmetricTanh kCurve { 1.15 };
 
 // The lowpass after the curve: 20 kHz with no drive, falling to 0.3 of that at full drive.
 constexpr double kLowpassTopHz = 20000.0;
@@ -117,7 +117,7 @@ void DriveEffect::process (double* left, double* right, int n, double startAmoun
             for (int i = 0; i < len; ++i)
             {
                 u[i] = x[i] * g;
-                arg[i] = u[i] >= 0.0 ? u[i] : kNegativeHalfDrive * u[i];
+                arg[i] = kCurve.argument (u[i]);
             }
             vmath::tanh (arg, y, len);
 
@@ -136,7 +136,7 @@ void DriveEffect::process (double* left, double* right, int n, double startAmoun
 
             for (int i = 0; i < len; ++i)
             {
-                const double s = u[i] >= 0.0 ? y[i] : y[i] / kNegativeHalfDrive;
+                const double s = kCurve.result (u[i], y[i]);
                 y[i] = (s + even[i] - e) * ig;
             }
         }

@@ -32,6 +32,20 @@ inline double toUnit (std::uint32_t u) noexcept
     return static_cast<double> (u) / 4294967296.0;
 }
 
+// A tanh curve that bends sooner below zero: the negative half goes in
+// negativeDrive times hotter and comes out scaled back by as much. In two
+// halves around the tanh, so that a chunk's tanh run together.
+struct AsymmetricTanh
+{
+    double negativeDrive;
+
+    double argument (double x) const noexcept { return x >= 0.0 ? x : negativeDrive * x; }
+    double result (double x, double tanhOfArgument) const noexcept
+    {
+        return x >= 0.0 ? tanhOfArgument : tanhOfArgument / negativeDrive;
+    }
+};
+
 // One-pole lowpass y = c y[-1] + (1 - c) x; the owner keeps the coefficient
 // and its complement, which may change from chunk to chunk.
 struct OnePole

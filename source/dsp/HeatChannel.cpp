@@ -15,20 +15,14 @@ namespace ondeval
 namespace
 {
 // Soft clipper: harder tanh for negative input, tanh up to thr, then a gentle
-// linear slope so that hot peaks are not flattened completely. Split in two
-// around the tanh so that a chunk's tanh run together.
-inline double softClipArgument (double x) noexcept
-{
-    return x < 0.0 ? 1.2 * x : x;
-}
+// linear slope so that hot peaks are not flattened completely.
+constexpr dsp::AsymmetricTanh kClipCurve { 1.2 };
 
 inline double softClip (double x, double tanhOfArgument, double thr, double tanhThr) noexcept
 {
-    if (x < 0.0)
-        return tanhOfArgument / 1.2;
-    if (x <= thr)
-        return tanhOfArgument;
-    return tanhThr + 0.05 * (x - thr);
+    if (x > thr)
+        return tanhThr + 0.05 * (x - thr);
+    return kClipCurve.result (x, tanhOfArgument);
 }
 } // namespace
 
@@ -147,10 +141,11 @@ void HeatChannel::processPair (HeatChannel& left, HeatChannel& right, double* l,
 // depends only on their results runs in separate passes. body() reads as the
 // signal flow: tone, heat, riding.
 template <int N>
-struct HeatChannel::Kernels
+struct HeatChannel::Kernel
 {
     using Lane = std::array<double, N>;
 
+    template <vmath::Target>
     [[gnu::always_inline]] static inline void body (HeatChannel* const* heat, double* const* samples, int n) noexcept
     {
         const double m = heat[0]->saturationAmount;
@@ -255,9 +250,9 @@ struct HeatChannel::Kernels
             for (int i = 0; i < n; ++i)
             {
                 c.bias[ch][i] = 0.2 * c.bias[ch][i] * c.gain[ch];
-                at[i] = softClipArgument (c.mid[ch][i]);
-                at[n + i] = softClipArgument (c.pre[ch][i]);
-                at[2 * n + i] = softClipArgument (c.bias[ch][i]);
+                at[i] = kClipCurve.argument (c.mid[ch][i]);
+                at[n + i] = kClipCurve.argument (c.pre[ch][i]);
+                at[2 * n + i] = kClipCurve.argument (c.bias[ch][i]);
                 at[3 * n + i] = c.env[ch][i] * c.gain[ch];
             }
         }
@@ -438,7 +433,7 @@ struct HeatChannel::Kernels
 template <int N>
 void HeatChannel::processChunk (HeatChannel* const* heat, double* const* samples, int n) noexcept
 {
-    dsp::PerTarget<Kernels<N>>::run (heat, samples, n);
+    dsp::PerTarget<Kernel<N>>::run (heat, samples, n);
 }
 
 } // namespace ondeval

@@ -49,7 +49,7 @@ private:
     template <int N>
     static void processChunk (HeatChannel* const* heat, double* const* samples, int n) noexcept;
     template <int N>
-    struct Kernels;
+    struct Kernel;
 
     double sampleRate = 44100.0;
 

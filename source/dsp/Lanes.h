@@ -7,11 +7,18 @@
 // the pass ends, so that no write-back can be forgotten.
 
 #include <array>
+#include <cstdint>
 
 namespace ondeval
 {
 namespace dsp
 {
+
+// Left and right, or four filter sections, as one GCC vector (see PerTarget.h
+// for when to use them).
+typedef double Pair __attribute__ ((vector_size (16)));
+typedef std::int64_t PairBits __attribute__ ((vector_size (16)));
+typedef double Quad __attribute__ ((vector_size (32)));
 
 template <int N, class Channel, class T>
 class ScopedLanes

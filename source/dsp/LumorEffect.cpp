@@ -1,6 +1,7 @@
 #include "LumorEffect.h"
 
 #include "DspCommon.h"
+#include "Lanes.h"
 #include "PerTarget.h"
 
 #include <algorithm>
@@ -78,17 +79,21 @@ void LumorEffect::setSaturation (double start, double end)
     saturationEnd = clamp01 (end);
 }
 
-// Left and right as the two lanes of each recursion, so a vector does both: each lane keeps
-// the order of one side's arithmetic.
-struct LumorEffect::Output
+// The output section's coefficients for one block.
+struct LumorEffect::OutputCoefficients
 {
     double R = 0.0, f = 0.0, d = 0.0, b = 0.0, lift = 0.0;
     bool toneOn = false;
+};
 
-    // Left and right in the two lanes.
-    typedef double Pair __attribute__ ((vector_size (16)));
+// Left and right as the two lanes of each recursion, so a vector does both: each lane keeps
+// the order of one side's arithmetic.
+struct LumorEffect::OutputKernel
+{
+    using Pair = dsp::Pair;
 
-    [[gnu::always_inline]] static inline void body (LumorEffect* e, const Output* o, double* __restrict left,
+    template <vmath::Target>
+    [[gnu::always_inline]] static inline void body (LumorEffect* e, const OutputCoefficients* o, double* __restrict left,
                                                     double* __restrict right, int m) noexcept
     {
         const auto pairOf = [e] (auto member) noexcept { return Pair { member (e->channels[0]), member (e->channels[1]) }; };
@@ -203,7 +208,7 @@ void LumorEffect::process (double* left, double* right, int n)
 
     // 60 Hz DC blocker (the asymmetric stages leave an offset behind), then the tone section
     // where presence is on, both in one pass.
-    Output o;
+    OutputCoefficients o;
     o.R = dcCoeff;
     o.toneOn = p > 0.0001;
     if (o.toneOn)
@@ -213,7 +218,7 @@ void LumorEffect::process (double* left, double* right, int n)
         o.b = presenceCoeff;
         o.lift = 0.4 * p;
     }
-    dsp::PerTarget<Output>::run (this, &o, left, right, m);
+    dsp::PerTarget<OutputKernel>::run (this, &o, left, right, m);
 
     if (w0 < 1.0 || w1 < 1.0)
     {

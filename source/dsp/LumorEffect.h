@@ -41,7 +41,8 @@ public:
 private:
     static constexpr int kChunk = 32;
 
-    struct Output;
+    struct OutputCoefficients;
+    struct OutputKernel;
 
     double sampleRate = 44100.0;
     int maxBlock = 1;

@@ -5,6 +5,12 @@
 // same register width as those. Every build rounds each operation alike
 // (no contraction, -ffp-contract=off), so the output bits do not depend on
 // which one runs.
+//
+// Write a kernel's lanes as plain loops over arrays (see Lanes.h), which every
+// build vectorises as its width allows; a GCC vector type (dsp::Pair,
+// dsp::Quad) is worth it only where a recursion's lanes must stay in registers
+// across samples and the loops would spill them, and then only on the targets
+// whose registers hold the whole vector: the kernel chooses by its Target.
 
 #include "VectorMath.h"
 
@@ -13,8 +19,9 @@ namespace ondeval
 namespace dsp
 {
 
-// K::body must be an always-inline static function: each entry below inlines
-// it into code built for its set. Out-of-line helpers it calls stay baseline.
+// K::body<Target> must be an always-inline static function template: each entry
+// below inlines it into code built for its set, and tells it which set that is.
+// Out-of-line helpers it calls stay baseline.
 template <class K>
 struct PerTarget
 {
@@ -28,18 +35,18 @@ struct PerTarget
             case vmath::Target::avx512: return avx512 (a...);
             case vmath::Target::scalar: break;
         }
-        K::body (a...);
+        K::template body<vmath::Target::scalar> (a...);
     }
 
 private:
     template <class... A>
-    [[gnu::target ("sse4.2")]] static void sse4 (A... a) noexcept { K::body (a...); }
+    [[gnu::target ("sse4.2")]] static void sse4 (A... a) noexcept { K::template body<vmath::Target::sse4> (a...); }
 
     template <class... A>
-    [[gnu::target ("avx2")]] static void avx2 (A... a) noexcept { K::body (a...); }
+    [[gnu::target ("avx2")]] static void avx2 (A... a) noexcept { K::template body<vmath::Target::avx2> (a...); }
 
     template <class... A>
-    [[gnu::target ("avx512f,avx512vl,avx512dq,avx512bw")]] static void avx512 (A... a) noexcept { K::body (a...); }
+    [[gnu::target ("avx512f,avx512vl,avx512dq,avx512bw")]] static void avx512 (A... a) noexcept { K::template body<vmath::Target::avx512> (a...); }
 };
 
 } // namespace dsp

@@ -86,10 +86,11 @@ void TapeTransport::processPair (TapeTransport& left, TapeTransport& right, doub
 // pass. body() reads as the signal flow: saturation, the record and playback
 // filters, the playback head's hiss.
 template <int N>
-struct TapeTransport::Kernels
+struct TapeTransport::Kernel
 {
     using Lane = std::array<double, N>;
 
+    template <vmath::Target>
     [[gnu::always_inline]] static inline void body (TapeTransport* const* transports, double* const* samples, int n) noexcept
     {
         const TapeTransport& first = *transports[0];
@@ -109,23 +110,21 @@ struct TapeTransport::Kernels
     [[gnu::always_inline]] static inline void saturate (TapeTransport* const* transports, const double* const* x, int n,
                                                         double u, double (&saturated)[N * kChunk]) noexcept
     {
+        constexpr dsp::AsymmetricTanh curve { 1.15 };
         double v[N * kChunk];
         for (int ch = 0; ch < N; ++ch)
             for (int i = 0; i < n; ++i)
             {
                 const double vi = x[ch][i] * u / 3.0;
                 v[ch * n + i] = vi;
-                saturated[ch * n + i] = vi >= 0.0 ? vi : 1.15 * vi;
+                saturated[ch * n + i] = curve.argument (vi);
             }
         vmath::tanh (saturated, saturated, N * n);
         for (int ch = 0; ch < N; ++ch)
         {
             const double outScale = transports[ch]->outScale;
             for (int i = 0; i < n; ++i)
-            {
-                const double s = saturated[ch * n + i];
-                saturated[ch * n + i] = outScale * (v[ch * n + i] >= 0.0 ? s : s / 1.15);
-            }
+                saturated[ch * n + i] = outScale * curve.result (v[ch * n + i], saturated[ch * n + i]);
         }
     }
 
@@ -192,7 +191,7 @@ struct TapeTransport::Kernels
 template <int N>
 void TapeTransport::processChunk (TapeTransport* const* transports, double* const* samples, int n) noexcept
 {
-    dsp::PerTarget<Kernels<N>>::run (transports, samples, n);
+    dsp::PerTarget<Kernel<N>>::run (transports, samples, n);
 }
 
 } // namespace ondeval

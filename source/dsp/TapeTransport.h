@@ -47,7 +47,7 @@ private:
     template <int N>
     static void processChunk (TapeTransport* const* transports, double* const* samples, int n) noexcept;
     template <int N>
-    struct Kernels;
+    struct Kernel;
 
     double sampleRate = 44100.0;
 

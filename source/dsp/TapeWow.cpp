@@ -90,8 +90,9 @@ inline double TapeWow::readLine (const double* line, int j, double d) const noex
 
 // The three-point reads of a chunk whose samples are already in the line at write onwards,
 // with no wrap: readLine's arithmetic, in a loop that can run a vector of samples at a time.
-struct TapeWow::Reads
+struct TapeWow::ReadKernel
 {
+    template <vmath::Target>
     [[gnu::always_inline]] static inline void body (const double* __restrict line, int write, const double* __restrict d,
                                                     double* __restrict x, int len) noexcept
     {
@@ -224,7 +225,7 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
             if (write + len <= F && write - static_cast<int> (longest) - 1 >= 0)
             {
                 std::copy (x, x + len, line + write);
-                dsp::PerTarget<Reads>::run (static_cast<const double*> (line), write, static_cast<const double*> (d), x, len);
+                dsp::PerTarget<ReadKernel>::run (static_cast<const double*> (line), write, static_cast<const double*> (d), x, len);
                 c.write = write + len == F ? 0 : write + len;
             }
             else

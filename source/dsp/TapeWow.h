@@ -31,7 +31,7 @@ public:
 
 private:
     double readLine (const double* line, int j, double d) const noexcept;
-    struct Reads;
+    struct ReadKernel;
 
     double sampleRate = 44100.0;
     int lineLength = 0;
