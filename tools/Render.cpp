@@ -326,7 +326,7 @@ Options parseArguments (const std::vector<std::string>& args)
 
 std::string errorText (int error) { return std::strerror (error); }
 
-// Where the shown name ends and the folder part of a path ends ("" for a bare name).
+// A path's folder ("." for a bare name) and its last name.
 std::string folderOf (const std::string& path)
 {
     const auto slash = path.find_last_of ('/');

@@ -104,11 +104,8 @@ void HeatChannel::process (double* samples, int n)
 
     updateCoefficients (saturationAmount, toneAmount);
     HeatChannel* const heat[1] = { this };
-    for (int k = 0; k < n; k += kChunk)
-    {
-        double* const x[1] = { samples + k };
-        processChunk<1> (heat, x, std::min (kChunk, n - k));
-    }
+    double* const x[1] = { samples };
+    dsp::runChunks<Kernel, kChunk> (heat, x, n);
 }
 
 void HeatChannel::processPair (HeatChannel& left, HeatChannel& right, double* l, double* r, int n)
@@ -129,11 +126,8 @@ void HeatChannel::processPair (HeatChannel& left, HeatChannel& right, double* l,
     left.updateCoefficients (left.saturationAmount, left.toneAmount);
     right.updateCoefficients (right.saturationAmount, right.toneAmount);
     HeatChannel* const heat[2] = { &left, &right };
-    for (int k = 0; k < n; k += kChunk)
-    {
-        double* const x[2] = { l + k, r + k };
-        processChunk<2> (heat, x, std::min (kChunk, n - k));
-    }
+    double* const x[2] = { l, r };
+    dsp::runChunks<Kernel, kChunk> (heat, x, n);
 }
 
 // Each recursion runs alone over the chunk, in the original order of the
@@ -429,11 +423,5 @@ struct HeatChannel::Kernel
             }
     }
 };
-
-template <int N>
-void HeatChannel::processChunk (HeatChannel* const* heat, double* const* samples, int n) noexcept
-{
-    dsp::PerTarget<Kernel<N>>::run (heat, samples, n);
-}
 
 } // namespace ondeval

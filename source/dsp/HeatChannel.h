@@ -45,9 +45,7 @@ private:
     void updateCoefficients (double m, double l) noexcept;
 
     // N channels (1 or 2) with equal controls over one chunk, compiled once per
-    // vector target and run with the active one.
-    template <int N>
-    static void processChunk (HeatChannel* const* heat, double* const* samples, int n) noexcept;
+    // vector target and run with the active one (dsp::runChunks).
     template <int N>
     struct Kernel;
 

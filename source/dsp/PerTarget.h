@@ -14,6 +14,8 @@
 
 #include "VectorMath.h"
 
+#include <algorithm>
+
 namespace ondeval
 {
 namespace dsp
@@ -48,6 +50,23 @@ private:
     template <class... A>
     [[gnu::target ("avx512f,avx512vl,avx512dq,avx512bw")]] static void avx512 (A... a) noexcept { K::template body<vmath::Target::avx512> (a...); }
 };
+
+// The chunk loop of a one-channel stage (the heat channel, the tape
+// transport): N = 1 runs one channel, N = 2 runs left and right side by side
+// as the lanes of Kernel<2>. Each chunk of at most chunkSize samples goes to
+// the kernel built for the active target.
+template <template <int> class Kernel, int chunkSize, int N, class Channel>
+void runChunks (Channel* const (&channels)[N], double* const (&samples)[N], int n) noexcept
+{
+    for (int k = 0; k < n; k += chunkSize)
+    {
+        double* x[N];
+        for (int ch = 0; ch < N; ++ch)
+            x[ch] = samples[ch] + k;
+        PerTarget<Kernel<N>>::run (static_cast<Channel* const*> (channels), static_cast<double* const*> (x),
+                                   std::min (chunkSize, n - k));
+    }
+}
 
 } // namespace dsp
 } // namespace ondeval

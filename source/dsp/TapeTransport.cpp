@@ -52,11 +52,8 @@ void TapeTransport::process (double* samples, int n)
 
     updateCoefficients();
     TapeTransport* const transports[1] = { this };
-    for (int k = 0; k < n; k += kChunk)
-    {
-        double* const x[1] = { samples + k };
-        processChunk<1> (transports, x, std::min (kChunk, n - k));
-    }
+    double* const x[1] = { samples };
+    dsp::runChunks<Kernel, kChunk> (transports, x, n);
 }
 
 void TapeTransport::processPair (TapeTransport& left, TapeTransport& right, double* l, double* r, int n)
@@ -75,11 +72,8 @@ void TapeTransport::processPair (TapeTransport& left, TapeTransport& right, doub
     left.updateCoefficients();
     right.updateCoefficients();
     TapeTransport* const transports[2] = { &left, &right };
-    for (int k = 0; k < n; k += kChunk)
-    {
-        double* const x[2] = { l + k, r + k };
-        processChunk<2> (transports, x, std::min (kChunk, n - k));
-    }
+    double* const x[2] = { l, r };
+    dsp::runChunks<Kernel, kChunk> (transports, x, n);
 }
 
 // The channels' recursions run side by side, their state in lanes over each
@@ -187,11 +181,5 @@ struct TapeTransport::Kernel
             }
     }
 };
-
-template <int N>
-void TapeTransport::processChunk (TapeTransport* const* transports, double* const* samples, int n) noexcept
-{
-    dsp::PerTarget<Kernel<N>>::run (transports, samples, n);
-}
 
 } // namespace ondeval

@@ -43,9 +43,7 @@ private:
     void updateCoefficients() noexcept;
 
     // N transports (1 or 2) with equal controls over one chunk, compiled once
-    // per vector target and run with the active one.
-    template <int N>
-    static void processChunk (TapeTransport* const* transports, double* const* samples, int n) noexcept;
+    // per vector target and run with the active one (dsp::runChunks).
     template <int N>
     struct Kernel;
 
