@@ -98,6 +98,12 @@ void OndevalEngine::stageDrive (int n)
     drive.process (workL.get(), workR.get(), n, start, end);
 }
 
+void OndevalEngine::stageDerez (int n)
+{
+    const auto [start, end] = takeBlockRamp (derezSmoothed, n);
+    derez.processStereo (workL.get(), workR.get(), n, start, end);
+}
+
 void OndevalEngine::followLevel (double& level, const double* left, const double* right, int n, double attack, double release)
 {
     for (int i = 0; i < n; ++i)
@@ -154,6 +160,8 @@ void OndevalEngine::stageLumor (int n)
 
 void OndevalEngine::process (float* left, float* right, int n, const ChainSnapshot& s)
 {
+    // The block's values come in here and nowhere else.
+    snapshot = s;
     for (const auto& row : kChainParameters)
         (this->*row.smoother).setTargetValue (s.*row.value);
 
@@ -172,12 +180,12 @@ void OndevalEngine::process (float* left, float* right, int n, const ChainSnapsh
 
     if (firstBlock)
     {
-        activeOrder = requestedOrder;
+        activeOrder = snapshot.order;
         firstBlock = false;
     }
-    else if (requestedOrder != activeOrder && orderFade <= 0.0)
+    else if (snapshot.order != activeOrder && orderFade <= 0.0)
     {
-        activeOrder = requestedOrder;
+        activeOrder = snapshot.order;
     }
 
     for (const int stage : kCharOrderTable[(size_t) activeOrder])
@@ -186,12 +194,7 @@ void OndevalEngine::process (float* left, float* right, int n, const ChainSnapsh
         {
             case 0: stageDrive (n); break;
             case 1: stageLumor (n); break;
-            case 2:
-            {
-                const auto [start, end] = takeBlockRamp (derezSmoothed, n);
-                derez.processStereo (workL.get(), workR.get(), n, start, end);
-                break;
-            }
+            case 2: stageDerez (n); break;
             default: break;
         }
     }
@@ -204,7 +207,7 @@ void OndevalEngine::process (float* left, float* right, int n, const ChainSnapsh
 
 void OndevalEngine::fadeAndLimit (float* left, float* right, int n, double gOut)
 {
-    const bool fadingOut = requestedOrder != activeOrder;
+    const bool fadingOut = snapshot.order != activeOrder;
     const double target = fadingOut ? 0.0 : 1.0;
     const double up = orderFadeStep;
     const double down = (fadingOut && orderFade > 0.0) ? std::min (orderFadeStep, orderFade / n) : orderFadeStep;
@@ -335,8 +338,6 @@ void OndevalMiniProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     scanMidi (midi);
 
     const ChainSnapshot snapshot = readSnapshot();
-    engine.snapshot = snapshot;
-    engine.requestedOrder = snapshot.order;
 
     updateMeters (buffer, n, true);
 

@@ -52,6 +52,7 @@ public:
 
     void stageDrive (int n);
     void stageLumor (int n);
+    void stageDerez (int n);
 
     // The end of the chain: order crossfade, stereo-linked limiter and conversion back to float,
     // reading workL/workR and writing the host channels.
@@ -65,6 +66,7 @@ public:
     ondeval::TapeWow lumorWow;
     ondeval::Derez derez;
 
+    // The last block's values, as process() was given them; snapshot.order is the order asked for.
     ChainSnapshot snapshot;
 
     Smoother inputGainSmoothed, outputGainSmoothed, driveSmoothed, lumorSmoothed, derezSmoothed;
@@ -78,7 +80,6 @@ public:
     std::unique_ptr<double[]> workL, workR;
 
     bool lumorActive = false;
-    int requestedOrder = 0;
     int activeOrder = 0;
     bool firstBlock = true;
     double orderFade = 1.0;
@@ -205,3 +206,23 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OndevalMiniProcessor)
 };
+
+// The meters the editor shows, one row each: the name the page knows it by, and the cell the
+// audio thread writes. The editor sends them and lets them fall to silence from this table.
+struct MeterCell
+{
+    const char* name;
+    std::atomic<float> OndevalMiniProcessor::*cell;
+};
+
+inline constexpr std::array<MeterCell, 9> kMeterCells { {
+    { "inRms", &OndevalMiniProcessor::inRms },
+    { "outRms", &OndevalMiniProcessor::outRms },
+    { "inL", &OndevalMiniProcessor::inL },
+    { "inR", &OndevalMiniProcessor::inR },
+    { "outL", &OndevalMiniProcessor::outL },
+    { "outR", &OndevalMiniProcessor::outR },
+    { "bass", &OndevalMiniProcessor::bass },
+    { "mid", &OndevalMiniProcessor::mid },
+    { "high", &OndevalMiniProcessor::high },
+} };

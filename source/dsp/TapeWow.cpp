@@ -1,6 +1,7 @@
 #include "TapeWow.h"
 
 #include "DspCommon.h"
+#include "Lanes.h"
 #include "PerTarget.h"
 #include "VectorMath.h"
 
@@ -24,8 +25,6 @@ inline int nextPosition (int index, int length) noexcept
 {
     return index + 1 == length ? 0 : index + 1;
 }
-
-constexpr int kChunk = 32;
 
 // The wow is three sines at 0.5, 1.2 and 2.8 times the rate. Their phase steps per hertz of rate
 // are 2π times those ratios: π for the first, the others written out so they keep their exact bits.
@@ -142,105 +141,107 @@ void TapeWow::process (double* left, double* right, int n, double lumorEnd, doub
         return;
     }
 
-    const double fs = sampleRate;
-    const double B = depth;
-    const double q = randomness;
-    const double inc1 = dsp::kPi * rate / fs;
-    const double inc2 = kSecondSineRadians * rate / fs;
-    const double inc3 = kThirdSineRadians * rate / fs;
-    const double maxDelay = static_cast<double> (F - 4);
-
     for (int k = 0; k < n; k += kChunk)
     {
         const int len = std::min (kChunk, n - k);
 
-        // The three phases of the chunk side by side, then their sines in one run.
-        double phases[3 * kChunk];
-        double* const p1 = phases;
-        double* const p2 = phases + len;
-        double* const p3 = phases + 2 * len;
-        for (int i = 0; i < len; ++i)
-        {
-            p1[i] = phase1;
-            p2[i] = phase2;
-            p3[i] = phase3;
-            phase1 += inc1;
-            phase2 += inc2;
-            phase3 += inc3;
-            while (phase1 > dsp::kTwoPi) phase1 -= dsp::kTwoPi;
-            while (phase2 > dsp::kTwoPi) phase2 -= dsp::kTwoPi;
-            while (phase3 > dsp::kTwoPi) phase3 -= dsp::kTwoPi;
-        }
-
-        vmath::sin (phases, phases, 3 * len);
         double lfo[kChunk];
-        for (int i = 0; i < len; ++i)
-            lfo[i] = 0.55 * p1[i] + 0.3 * p2[i] + 0.15 * p3[i];
+        wowChunk (lfo, len);
 
-        // The drift walks of both sides in one loop, so their recursions overlap.
         double delay[2][kChunk];
-        {
-            Channel& cl = channels[0];
-            Channel& cr = channels[1];
-            double velocityL = cl.velocity, positionL = cl.position;
-            double velocityR = cr.velocity, positionR = cr.position;
-            std::uint32_t noiseL = cl.noise, noiseR = cr.noise;
-            for (int i = 0; i < len; ++i)
-            {
-                const double eL = (dsp::toUnit (dsp::xorshift32 (noiseL)) - 0.5) * kWalkStep;
-                const double eR = (dsp::toUnit (dsp::xorshift32 (noiseR)) - 0.5) * kWalkStep;
-                velocityL = (velocityL + eL) * kVelocityDamping;
-                velocityR = (velocityR + eR) * kVelocityDamping;
-                positionL = (positionL + velocityL) * kPositionLeak;
-                positionR = (positionR + velocityR) * kPositionLeak;
-                delay[0][i] = positionL;
-                delay[1][i] = positionR;
-            }
-            cl.velocity = velocityL;
-            cl.position = positionL;
-            cl.noise = noiseL;
-            cr.velocity = velocityR;
-            cr.position = positionR;
-            cr.noise = noiseR;
-        }
+        driftChunk (delay, len);
 
         for (size_t ch = 0; ch < 2; ++ch)
         {
-            Channel& c = channels[ch];
-            double* const x = io[ch] + k;
-            double* const line = c.line.get();
             double* const d = delay[ch];
-            double longest = 0.0;
             for (int i = 0; i < len; ++i)
-            {
-                const double v = 1.0 + (lfo[i] + d[i] * q) * B * kFullDepthSeconds * fs;
-                d[i] = v < 0.5 ? 0.5 : std::min (v, maxDelay);
-                longest = std::max (longest, d[i]);
-            }
-
-            // No read looks ahead of its own sample's write, so the whole chunk can be written
-            // first when neither the writes nor the oldest read wrap around the line: the reads
-            // then see exactly what they would have seen one sample at a time.
-            const int write = c.write;
-            if (write + len <= F && write - static_cast<int> (longest) - 1 >= 0)
-            {
-                std::copy (x, x + len, line + write);
-                dsp::PerTarget<ReadKernel>::run (static_cast<const double*> (line), write, static_cast<const double*> (d), x, len);
-                c.write = write + len == F ? 0 : write + len;
-            }
-            else
-            {
-                int j = write;
-                for (int i = 0; i < len; ++i)
-                {
-                    line[static_cast<size_t> (j)] = x[i];
-                    x[i] = readLine (line, j, d[i]);
-                    j = nextPosition (j, F);
-                }
-                c.write = j;
-            }
+                d[i] = delayInSamples (lfo[i], d[i]);
+            delayChunk (channels[ch], io[ch] + k, d, len);
         }
     }
+}
+
+// The three phases of the chunk side by side, then their sines in one run.
+void TapeWow::wowChunk (double* lfo, int len) noexcept
+{
+    const double inc1 = dsp::kPi * rate / sampleRate;
+    const double inc2 = kSecondSineRadians * rate / sampleRate;
+    const double inc3 = kThirdSineRadians * rate / sampleRate;
+
+    double phases[3 * kChunk] {};
+    double* const p1 = phases;
+    double* const p2 = phases + len;
+    double* const p3 = phases + 2 * len;
+    for (int i = 0; i < len; ++i)
+    {
+        p1[i] = phase1;
+        p2[i] = phase2;
+        p3[i] = phase3;
+        phase1 += inc1;
+        phase2 += inc2;
+        phase3 += inc3;
+        while (phase1 > dsp::kTwoPi) phase1 -= dsp::kTwoPi;
+        while (phase2 > dsp::kTwoPi) phase2 -= dsp::kTwoPi;
+        while (phase3 > dsp::kTwoPi) phase3 -= dsp::kTwoPi;
+    }
+
+    vmath::sin (phases, phases, 3 * len);
+    for (int i = 0; i < len; ++i)
+        lfo[i] = 0.55 * p1[i] + 0.3 * p2[i] + 0.15 * p3[i];
+}
+
+// The drift walks of both sides in one loop, so their recursions overlap.
+void TapeWow::driftChunk (double (&drift)[2][kChunk], int len) noexcept
+{
+    Channel* const sides[2] = { &channels[0], &channels[1] };
+    auto velocity = dsp::scopedLanes<2> (sides, &Channel::velocity);
+    auto position = dsp::scopedLanes<2> (sides, &Channel::position);
+    auto noise = dsp::scopedLanes<2> (sides, &Channel::noise);
+    for (int i = 0; i < len; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const double e = (dsp::toUnit (dsp::xorshift32 (noise[ch])) - 0.5) * kWalkStep;
+            velocity[ch] = (velocity[ch] + e) * kVelocityDamping;
+            position[ch] = (position[ch] + velocity[ch]) * kPositionLeak;
+            drift[ch][i] = position[ch];
+        }
+}
+
+// The read position behind the write: wow plus the drift scaled by the randomness, the whole
+// scaled by the depth, kept inside the line.
+double TapeWow::delayInSamples (double lfo, double drift) const noexcept
+{
+    const double v = 1.0 + (lfo + drift * randomness) * depth * kFullDepthSeconds * sampleRate;
+    return v < 0.5 ? 0.5 : std::min (v, static_cast<double> (lineLength - 4));
+}
+
+// Writes a chunk of one side into its line and reads it back at the delays d.
+void TapeWow::delayChunk (Channel& c, double* x, const double* d, int len) noexcept
+{
+    const int F = lineLength;
+    double* const line = c.line.get();
+    const double longest = *std::max_element (d, d + len);
+
+    // No read looks ahead of its own sample's write, so the whole chunk can be written first
+    // when neither the writes nor the oldest read wrap around the line: the reads then see
+    // exactly what they would have seen one sample at a time.
+    const int write = c.write;
+    if (write + len <= F && write - static_cast<int> (longest) - 1 >= 0)
+    {
+        std::copy (x, x + len, line + write);
+        dsp::PerTarget<ReadKernel>::run (static_cast<const double*> (line), write, d, x, len);
+        c.write = write + len == F ? 0 : write + len;
+        return;
+    }
+
+    int j = write;
+    for (int i = 0; i < len; ++i)
+    {
+        line[static_cast<size_t> (j)] = x[i];
+        x[i] = readLine (line, j, d[i]);
+        j = nextPosition (j, F);
+    }
+    c.write = j;
 }
 
 } // namespace ondeval

@@ -30,6 +30,13 @@ public:
     int getLineLength() const noexcept { return lineLength; }
 
 private:
+    static constexpr int kChunk = 32;
+    struct Channel;
+
+    void wowChunk (double* lfo, int len) noexcept;
+    void driftChunk (double (&drift)[2][kChunk], int len) noexcept;
+    double delayInSamples (double lfo, double drift) const noexcept;
+    void delayChunk (Channel& c, double* x, const double* d, int len) noexcept;
     double readLine (const double* line, int j, double d) const noexcept;
     struct ReadKernel;
 

@@ -380,18 +380,8 @@ void OndevalMiniEditor::emitMidiLearnState()
 juce::var OndevalMiniEditor::buildMetersPayload() const
 {
     auto* meters = new juce::DynamicObject();
-    const auto put = [meters] (const char* name, const std::atomic<float>& cell) {
-        meters->setProperty (name, (double) cell.load (std::memory_order_relaxed));
-    };
-    put ("inRms", processor.inRms);
-    put ("outRms", processor.outRms);
-    put ("inL", processor.inL);
-    put ("inR", processor.inR);
-    put ("outL", processor.outL);
-    put ("outR", processor.outR);
-    put ("bass", processor.bass);
-    put ("mid", processor.mid);
-    put ("high", processor.high);
+    for (const auto& meter : kMeterCells)
+        meters->setProperty (meter.name, (double) (processor.*meter.cell).load (std::memory_order_relaxed));
 
     juce::Array<juce::var> spectrum;
     spectrum.ensureStorageAllocated (OndevalMiniProcessor::kNumSpectrumBands);
@@ -419,9 +409,8 @@ void OndevalMiniEditor::timerCallback()
     else if (now - lastAnalysisChangeMs >= 301)
     {
         // The host stopped calling us: let the meters fall to silence.
-        for (auto* cell : { &processor.inRms, &processor.outRms, &processor.inL, &processor.inR, &processor.outL,
-                            &processor.outR, &processor.bass, &processor.mid, &processor.high })
-            cell->store (0.0f, std::memory_order_relaxed);
+        for (const auto& meter : kMeterCells)
+            (processor.*meter.cell).store (0.0f, std::memory_order_relaxed);
         for (auto& band : processor.spectrum)
             band.store (0.0f, std::memory_order_relaxed);
     }
