@@ -52,12 +52,7 @@ void DriveEffect::reset()
 {
     driveNow = driveStart = driveEnd = 0.0;
 
-    gain = 1.0;
-    invGain = 1.0;
-    evenWeight = 0.0;
-    trim = 1.0;
-    lpCoeff = 0.0;
-    lpOneMinusCoeff = 1.0;
+    curve = {};
 
     channels = {};
 }
@@ -65,12 +60,12 @@ void DriveEffect::reset()
 void DriveEffect::setCoefficients (double x)
 {
     driveNow = x;
-    gain = 1.0 + kExtraGainAtFull * x * x;
-    invGain = 1.0 / gain;
-    evenWeight = (gain - 1.0) * kEvenWeightAtFull / kExtraGainAtFull;
-    trim = satTrimForAmount (x);
-    lpCoeff = std::exp (-2.0 * dsp::kPi * kLowpassTopHz * std::pow (kLowpassFallAtFull, x) / sampleRate);
-    lpOneMinusCoeff = 1.0 - lpCoeff;
+    curve.gain = 1.0 + kExtraGainAtFull * x * x;
+    curve.invGain = 1.0 / curve.gain;
+    curve.evenWeight = (curve.gain - 1.0) * kEvenWeightAtFull / kExtraGainAtFull;
+    curve.trim = satTrimForAmount (x);
+    curve.lpCoeff = std::exp (-2.0 * dsp::kPi * kLowpassTopHz * std::pow (kLowpassFallAtFull, x) / sampleRate);
+    curve.lpOneMinusCoeff = 1.0 - curve.lpCoeff;
 }
 
 void DriveEffect::process (double* left, double* right, int n, double startAmount, double endAmount)
@@ -96,12 +91,12 @@ void DriveEffect::process (double* left, double* right, int n, double startAmoun
         }
 
         const int end = std::min (n, k + kChunk);
-        const double g = gain;
-        const double e = evenWeight;
-        const double ig = invGain;
-        const double c = lpCoeff;
-        const double oc = lpOneMinusCoeff;
-        const double t = trim;
+        const double g = curve.gain;
+        const double e = curve.evenWeight;
+        const double ig = curve.invGain;
+        const double c = curve.lpCoeff;
+        const double oc = curve.lpOneMinusCoeff;
+        const double t = curve.trim;
         const double r = dcCoeff;
 
         // The curve depends on the input only; the filters then run as two

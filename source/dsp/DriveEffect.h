@@ -41,12 +41,13 @@ private:
     double driveStart = 0.0;
     double driveEnd = 0.0;
 
-    double gain = 1.0;
-    double invGain = 1.0;
-    double evenWeight = 0.0;
-    double trim = 1.0;
-    double lpCoeff = 0.0;
-    double lpOneMinusCoeff = 1.0;
+    // The curve and its lowpass at the drive of the current chunk.
+    struct Curve
+    {
+        double gain = 1.0, invGain = 1.0, evenWeight = 0.0, trim = 1.0;
+        double lpCoeff = 0.0, lpOneMinusCoeff = 1.0;
+    };
+    Curve curve;
 
     struct Channel
     {
