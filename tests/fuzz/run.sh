@@ -38,9 +38,12 @@ for target in "${targets[@]}"; do
     findings="$work/findings/$target"
     mkdir -p "$corpus" "$findings"
     echo "fuzz: $target for ${seconds}s (findings in $findings)"
-    # One input may take at most 5 s and 2 GB; inputs up to 4 MB leave room for deep nesting.
+    # One input may take at most 20 s and 2 GB; inputs up to 4 MB leave room for deep nesting. Time
+    # grows in proportion to size, and under the sanitizers and the fuzzer's own counters a 3.4 MB
+    # document's round trip takes about 6 s here: 20 s leaves room for a busy machine, and anything
+    # that grows faster than its size still takes far longer.
     "$binary" "$corpus" "${seeds[@]}" \
-        -dict="$dict" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=4194304 \
+        -dict="$dict" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=4194304 \
         -artifact_prefix="$findings/" -print_final_stats=1 \
         > "$work/$target.log" 2>&1
     status=$?
