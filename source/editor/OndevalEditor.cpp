@@ -88,52 +88,9 @@ void releaseKeyboardFocusToHost (juce::Component& component)
         return;
 
    #if JUCE_LINUX
-    // X11: the page's keys go to the web view's embedded window. Give the input focus to the
-    // top-level window that holds the editor (the host's window, or the plug-in window the host
-    // made for it), so the host's shortcuts work again. Xlib is looked up at run time, as JUCE
-    // itself does.
-    struct Xlib
-    {
-        using Display = void;
-        using Window = unsigned long;
-        void* lib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        Display* (*openDisplay) (const char*) = lib ? (Display* (*) (const char*)) dlsym (lib, "XOpenDisplay") : nullptr;
-        int (*closeDisplay) (Display*) = lib ? (int (*) (Display*)) dlsym (lib, "XCloseDisplay") : nullptr;
-        int (*queryTree) (Display*, Window, Window*, Window*, Window**, unsigned int*) =
-            lib ? (int (*) (Display*, Window, Window*, Window*, Window**, unsigned int*)) dlsym (lib, "XQueryTree") : nullptr;
-        int (*setInputFocus) (Display*, Window, int, unsigned long) =
-            lib ? (int (*) (Display*, Window, int, unsigned long)) dlsym (lib, "XSetInputFocus") : nullptr;
-        int (*freeMemory) (void*) = lib ? (int (*) (void*)) dlsym (lib, "XFree") : nullptr;
-        int (*flush) (Display*) = lib ? (int (*) (Display*)) dlsym (lib, "XFlush") : nullptr;
-
-        bool ok() const { return openDisplay && closeDisplay && queryTree && setInputFocus && freeMemory && flush; }
-    };
-    static Xlib x;
-    if (! x.ok())
-        return;
-
-    auto* display = x.openDisplay (nullptr);
-    if (display == nullptr)
-        return;
-
-    auto window = (Xlib::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
-    for (;;)
-    {
-        Xlib::Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (x.queryTree (display, window, &root, &parent, &children, &count) == 0)
-            break;
-        if (children != nullptr)
-            x.freeMemory (children);
-        if (parent == 0 || parent == root)
-            break;
-        window = parent;
-    }
-
-    constexpr int revertToParent = 2;
-    x.setInputFocus (display, window, revertToParent, 0 /* CurrentTime */);
-    x.flush (display);
-    x.closeDisplay (display);
+    // X11: the page's keys go to the web view's embedded window; hand the focus to the window
+    // that holds the editor.
+    vt::focusTopLevelWindow (peer->getNativeHandle());
    #elif JUCE_MAC
     // AppKit through the Objective-C runtime, looked up by name when this runs: make the host's
     // main window key, or, when the editor sits inside it, clear the window's first responder.
