@@ -282,6 +282,9 @@ void OndevalMiniProcessor::prepareToPlay (double sampleRate, int maximumExpected
 {
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
 
+    dryInput.setSize (2, engine.maxBlockSize);
+    bypassStep = 1.0 / std::max (1.0, kBypassFadeSeconds * engine.sampleRate);
+
     analysisSampleRate = engine.sampleRate;
     fftData.fill (0.0f);
     fifoIndex = 0;
@@ -314,6 +317,59 @@ ChainSnapshot OndevalMiniProcessor::readSnapshot() const
 }
 
 void OndevalMiniProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processWithBypassFade (buffer, midi, false);
+}
+
+// JUCE's VST3 and LV2 wrappers call this while the host bypasses the plug-in (it has no bypass
+// parameter of its own).
+void OndevalMiniProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processWithBypassFade (buffer, midi, true);
+}
+
+// Switching between the chain and the dry input at once clicks wherever the two differ, so the
+// output crossfades over kBypassFadeSeconds both ways. The chain keeps running while bypassed:
+// coming back, it carries on from where the sound is instead of from stale or empty state.
+void OndevalMiniProcessor::processWithBypassFade (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed)
+{
+    if (! bypassed && bypassMix <= 0.0)
+    {
+        runChain (buffer, midi);
+        return;
+    }
+    if (! engine.isPrepared())
+        return;
+
+    const int numChannels = std::min (buffer.getNumChannels(), 2);
+    const int firstInput = getTotalNumInputChannels() == 1 ? 0 : -1; // a mono input feeds both sides
+    const double target = bypassed ? 1.0 : 0.0;
+
+    // In pieces that the dry copy holds: some hosts send more than they announced.
+    for (int start = 0; start < buffer.getNumSamples(); start += dryInput.getNumSamples())
+    {
+        const int n = std::min (dryInput.getNumSamples(), buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+        for (int ch = 0; ch < numChannels; ++ch)
+            dryInput.copyFrom (ch, 0, piece, firstInput >= 0 ? firstInput : ch, 0, n);
+
+        runChain (piece, start == 0 ? midi : noMidi);
+
+        for (int i = 0; i < n; ++i)
+        {
+            bypassMix = std::clamp (target, bypassMix - bypassStep, bypassMix + bypassStep);
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const float dry = dryInput.getSample (ch, i);
+                const float wet = piece.getSample (ch, i);
+                // Fully bypassed is the input itself, bit for bit.
+                piece.setSample (ch, i, bypassMix >= 1.0 ? dry : (float) (wet + (dry - wet) * bypassMix));
+            }
+        }
+    }
+}
+
+void OndevalMiniProcessor::runChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     if (! engine.isPrepared())
         return;

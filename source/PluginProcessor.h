@@ -152,7 +152,12 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    // The host's bypass fades between the chain and the dry input over this long, both ways.
+    static constexpr double kBypassFadeSeconds = 0.015;
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -201,6 +206,13 @@ private:
     void scanMidi (const juce::MidiBuffer& midi);
     ChainSnapshot readSnapshot() const;
     void updateMeters (const juce::AudioBuffer<float>& buffer, int n, bool input);
+    void processWithBypassFade (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
+    void runChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    juce::AudioBuffer<float> dryInput; // the block's input while a bypass fade or the bypass runs
+    juce::MidiBuffer noMidi;
+    double bypassMix = 0.0;            // 0: the chain's output, 1: the dry input
+    double bypassStep = 1.0 / (kBypassFadeSeconds * 44100.0);
     void pushSampleToFFT (float sample);
     void analyseFrame();
 

@@ -234,3 +234,81 @@ TEST_F (Processor, ReleaseResourcesTakesTheRequestedOrderAtOnce)
     EXPECT_EQ (processor.engine.activeOrder, 3);
     EXPECT_EQ (processor.engine.orderFade, 1.0);
 }
+
+// The host's bypass, as JUCE's wrappers drive it: processBlockBypassed while bypassed. A sine
+// through Drive at full runs through three spans, driven, bypassed and driven again, in blocks
+// that straddle the toggles at odd places, with a mono input too and blocks longer than the
+// prepared size. Across each toggle no step may be larger than the signal's own largest step;
+// fully bypassed, the output is the input bit for bit; and since the chain keeps running while
+// bypassed, once the fade back is over the output is exactly that of a chain never bypassed.
+TEST (Bypass, FadesBothWaysIsTheInputWhenBypassedAndComesBackWhereTheChainIs)
+{
+    struct Case
+    {
+        const char* name;
+        bool monoInput;
+        int blockSize, preparedSize;
+    };
+    for (const auto& c : { Case { "stereo, 256", false, 256, 256 }, Case { "stereo, 37", false, 37, 512 },
+                           Case { "mono in, 512", true, 512, 512 }, Case { "blocks past the prepared size", false, 1000, 128 } })
+    {
+        SCOPED_TRACE (c.name);
+        OndevalMiniProcessor bypassed, reference;
+        for (auto* p : { &bypassed, &reference })
+        {
+            if (c.monoInput)
+                ASSERT_TRUE (p->setBusesLayout (layout (Set::mono(), Set::stereo())));
+            p->prepareToPlay (48000.0, c.preparedSize);
+            setValue (*p, "drive", 1.0f);
+        }
+
+        const int total = 48000, bypassFrom = 15000, bypassTo = 30000;
+        const int fade = (int) std::ceil (OndevalMiniProcessor::kBypassFadeSeconds * 48000.0);
+        juce::AudioBuffer<float> a (2, c.blockSize), b (2, c.blockSize), in (2, c.blockSize);
+        juce::MidiBuffer midi;
+        float previous = 0.0f, ownStep = 0.0f, toggleStep = 0.0f;
+        int bypassedMismatches = 0, afterMismatches = 0;
+
+        for (int start = 0; start < total; start += c.blockSize)
+        {
+            for (int i = 0; i < c.blockSize; ++i)
+            {
+                const float x = 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 220.0f * (float) (start + i) / 48000.0f);
+                in.setSample (0, i, x);
+                in.setSample (1, i, c.monoInput ? 0.0f : x);
+            }
+            a.makeCopyOf (in);
+            b.makeCopyOf (in);
+            const bool isBypassed = start >= bypassFrom && start < bypassTo;
+            if (isBypassed)
+                bypassed.processBlockBypassed (a, midi);
+            else
+                bypassed.processBlock (a, midi);
+            reference.processBlock (b, midi);
+
+            for (int i = 0; i < c.blockSize; ++i)
+            {
+                const int t = start + i;
+                const float y = a.getSample (0, i);
+                const float step = std::abs (y - previous);
+                previous = y;
+                const bool nearToggle = (t >= bypassFrom - c.blockSize && t < bypassFrom + fade + c.blockSize)
+                                        || (t >= bypassTo - c.blockSize && t < bypassTo + fade + c.blockSize);
+                if (t >= 2000)
+                    (nearToggle ? toggleStep : ownStep) = std::max (nearToggle ? toggleStep : ownStep, step);
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    if (isBypassed && t >= bypassFrom + c.blockSize + fade && a.getSample (ch, i) != in.getSample (ch == 1 && c.monoInput ? 0 : ch, i))
+                        ++bypassedMismatches;
+                    if (t >= bypassTo + c.blockSize + fade && a.getSample (ch, i) != b.getSample (ch, i))
+                        ++afterMismatches;
+                }
+            }
+        }
+
+        EXPECT_GT (ownStep, 0.0f);
+        EXPECT_LE (toggleStep, ownStep);
+        EXPECT_EQ (bypassedMismatches, 0);
+        EXPECT_EQ (afterMismatches, 0);
+    }
+}

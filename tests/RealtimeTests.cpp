@@ -135,8 +135,12 @@ TEST (AudioThread, ProcessBlockNeverAllocates)
         const int blockSize = block % 7 == 0 ? 1 + block % 511 : 512; // odd sizes too
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, blockSize);
         {
+            // The host's bypass on and off, with its fades.
             CountAllocations scope;
-            processor.processBlock (view, midi);
+            if (block % 90 >= 60)
+                processor.processBlockBypassed (view, midi);
+            else
+                processor.processBlock (view, midi);
         }
         processed += blockSize;
         processor.applyPendingControllerValues();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -164,6 +165,67 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin
             return p;
     check (false, "a parameter named " + name);
     return nullptr;
+}
+
+// The host's bypass, toggled while a sine runs through Drive at full: no step across a toggle may
+// be larger than the signal's own largest step (a switch without a fade jumps by the difference
+// between the driven and the dry sine), and once bypassed the output is the input, bit for bit.
+void checkBypass (juce::AudioPluginInstance& plugin)
+{
+    auto* bypass = plugin.getBypassParameter();
+    auto* drive = parameterNamed (plugin, "Drive");
+    check (bypass != nullptr, "the host has a bypass control");
+    if (bypass == nullptr || drive == nullptr)
+        return;
+
+    constexpr int blockSize = 256;
+    plugin.prepareToPlay (48000.0, blockSize);
+    drive->setValueNotifyingHost (1.0f);
+
+    juce::AudioBuffer<float> buffer (2, blockSize), input (2, blockSize);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    float previous = 0.0f, ownStep = 0.0f, toggleStep = 0.0f;
+    bool bypassedIsInput = true;
+
+    // 40 blocks driven, 40 bypassed, 40 driven again; the steps are measured from block 10 on,
+    // past the chain's own start, and those within a few blocks of each toggle are the toggle's.
+    for (int block = 0; block < 120; ++block)
+    {
+        if (block == 40 || block == 80)
+            bypass->setValueNotifyingHost (block == 40 ? 1.0f : 0.0f);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto x = (float) (0.5 * std::sin (phase));
+            phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / 48000.0;
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+        }
+        input.makeCopyOf (buffer);
+        plugin.processBlock (buffer, midi);
+
+        const bool nearToggle = (block >= 40 && block < 44) || (block >= 80 && block < 84);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const float y = buffer.getSample (0, i);
+            const float step = std::abs (y - previous);
+            previous = y;
+            if (block >= 10)
+                (nearToggle ? toggleStep : ownStep) = std::max (nearToggle ? toggleStep : ownStep, step);
+        }
+        if (block >= 50 && block < 80)
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    bypassedIsInput = bypassedIsInput && std::memcmp (buffer.getReadPointer (ch, i), input.getReadPointer (ch, i), sizeof (float)) == 0;
+    }
+    bypass->setValueNotifyingHost (0.0f);
+    drive->setValueNotifyingHost (drive->getDefaultValue());
+    plugin.releaseResources();
+
+    std::cout << "  bypass: largest step " << ownStep << " away from a toggle, " << toggleStep << " across the toggles" << std::endl;
+    check (ownStep > 0.0f && toggleStep <= ownStep, "no click across a bypass toggle (step " + juce::String (toggleStep)
+                                                         + " against the signal's own " + juce::String (ownStep) + ")");
+    check (bypassedIsInput, "bypassed, the output is the input");
 }
 
 juce::MemoryBlock savedState (juce::AudioPluginInstance& plugin)
@@ -501,6 +563,7 @@ void runFormat (juce::AudioPluginFormat& format, const juce::String& path, bool 
         checkParameters (*plugin, isVst3);
         checkLayouts (*plugin, isVst3);
         checkProcessing (*plugin);
+        checkBypass (*plugin);
         checkStateRoundTrip (format, *type, *plugin);
         checkMidiMapping (format, *type, isVst3);
         plugin.reset();
