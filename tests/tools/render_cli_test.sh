@@ -372,15 +372,12 @@ fi
 
 # A song's length in a 200 MB address space: the render streams, so memory does not grow with it.
 if ok "a long input" "$render" --demo-input "$work/song.wav" --seconds 240 --rate 48000 --bits 24; then
-    /usr/bin/time -f %M -o "$work/rss" prlimit --as=$((200 * 1024 * 1024)) \
-        "$render" "$work/song.wav" "$D/sub/song-out.wav" >/dev/null 2>"$work/stderr"
+    prlimit --as=$((200 * 1024 * 1024)) "$render" "$work/song.wav" "$D/sub/song-out.wav" >/dev/null 2>"$work/stderr"
     status=$?
-    rss_kb=$(tail -n 1 "$work/rss")
-    if [ "$status" -eq 0 ] && [ "$rss_kb" -lt 204800 ]; then
+    if [ "$status" -eq 0 ] && [ "$(wav_info "$D/sub/song-out.wav")" = "3 2 48000 32 11520000" ]; then
         pass
-        echo "note: a 4-minute song rendered in $((rss_kb / 1024)) MB (peak RSS)"
     else
-        fail "a long input under a memory limit: exit $status, peak RSS ${rss_kb} kB: $(tail -c 300 "$work/stderr")"
+        fail "a 4-minute song in a 200 MB address space: exit $status: $(tail -c 300 "$work/stderr")"
     fi
 fi
 
