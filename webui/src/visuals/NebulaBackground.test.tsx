@@ -63,15 +63,20 @@ function manualFrames() {
 }
 
 
-/** Mounts the nebula on a fresh bridge, with `gl` as what the canvas hands out for WebGL2. */
-async function mountWith(gl: object | null) {
+/**
+ * Mounts the nebula on a fresh bridge, with `gl` as what the canvas hands out for WebGL2; with
+ * `inStage`, as the page shows it: in a design-sized stage scaled to the window's width.
+ */
+async function mountWith(gl: object | null, { inStage = false } = {}) {
   const { fake, bridge } = await loadBridge();
   act(() => fake.flush());
   vi.stubGlobal('WebGL2RenderingContext', class {});
   const getContext = vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(gl as RenderingContext | null);
   // Imported after the bridge so both share the freshly loaded bridge module.
   const NebulaBackground = (await import('./NebulaBackground')).default;
-  const view = mount(<NebulaBackground mode="layer" />);
+  const ScaledStage = (await import('../controls/ScaledStage')).default;
+  const nebula = <NebulaBackground mode="layer" />;
+  const view = mount(inStage ? <ScaledStage designWidth={376} designHeight={442} background={nebula} /> : nebula);
   return { fake, bridge, getContext, view };
 }
 
@@ -337,13 +342,13 @@ describe('NebulaBackground with reduced motion', () => {
   const lastDither = (named: ReturnType<typeof fakeWebGl2>['named']) =>
     named('uniform1f').filter(([loc]) => (loc as { uniform?: string })?.uniform === 'u_dither').at(-1)?.[1];
 
-  it('draws one still picture on mount and again only on resize, on showing and when Derez moves', async () => {
+  it('draws one still picture on mount and again only on showing and when Derez moves', async () => {
     const motion = fakeReducedMotion(true);
     const { gl, calls, named } = fakeWebGl2();
     const frames = manualFrames();
     vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'performance', 'Date'] });
-    const box = vi.spyOn(HTMLCanvasElement.prototype, 'getBoundingClientRect').mockReturnValue({ width: 376, height: 442 } as DOMRect);
-    const { fake, view } = await mountWith(gl);
+    vi.spyOn(HTMLCanvasElement.prototype, 'getBoundingClientRect').mockReturnValue({ width: 376, height: 442 } as DOMRect);
+    const { fake } = await mountWith(gl);
 
     // The dye is clean at first: it flows 120 reference frames in steps of 3 before the one picture.
     expect(frames.pending).toBe(0);
@@ -361,19 +366,12 @@ describe('NebulaBackground with reduced motion', () => {
     frames.run(20_000);
     expect(passes(calls)).toEqual({ update: 40, display: 1 });
 
-    box.mockReturnValue({ width: 752, height: 884 } as DOMRect);
-    act(() => void window.dispatchEvent(new Event('resize')));
-    expect(passes(calls)).toEqual({ update: 40, display: 2 });
-    expect(named('viewport').at(-1)).toEqual([0, 0, 752, 884]);
-    const canvas = view.container.querySelector('canvas')!;
-    expect([canvas.width, canvas.height]).toEqual([752, 884]);
-
     // Derez shows at once, without the easing the loop gives it.
     act(() => {
       fake.setParameterFromHost('derez', 1);
       fake.flush();
     });
-    expect(passes(calls)).toEqual({ update: 40, display: 3 });
+    expect(passes(calls)).toEqual({ update: 40, display: 2 });
     expect(lastDither(named)).toBe(1);
 
     // Hidden, not even Derez draws; shown again, one picture.
@@ -383,13 +381,41 @@ describe('NebulaBackground with reduced motion', () => {
       fake.setParameterFromHost('derez', 0.5);
       fake.flush();
     });
-    expect(passes(calls)).toEqual({ update: 40, display: 3 });
+    expect(passes(calls)).toEqual({ update: 40, display: 2 });
     hidden.mockReturnValue(false);
     act(() => void document.dispatchEvent(new Event('visibilitychange')));
-    expect(passes(calls)).toEqual({ update: 40, display: 4 });
+    expect(passes(calls)).toEqual({ update: 40, display: 3 });
     expect(lastDither(named)).toBe(0.5);
     expect(frames.pending).toBe(0);
     expect(motion.listeners).toBe(1);
+  });
+
+  it('draws again at the new size once the stage has taken the new window width', async () => {
+    fakeReducedMotion(true);
+    const { gl, calls, named } = fakeWebGl2();
+    manualFrames();
+    vi.stubGlobal('innerWidth', 376);
+    // The design-sized canvas on screen at the stage's scale, which follows the window's width.
+    const stageScale = () => {
+      const transform = /scale\(([\d.]+)\)/.exec(document.querySelector<HTMLElement>('.stage-background')!.style.transform);
+      return transform ? Number(transform[1]) : Number(document.querySelector<HTMLElement>('.stage-background')!.style.zoom || 1);
+    };
+    vi.spyOn(HTMLCanvasElement.prototype, 'getBoundingClientRect').mockImplementation(
+      () => ({ width: 376 * stageScale(), height: 442 * stageScale() }) as DOMRect,
+    );
+    const { view } = await mountWith(gl, { inStage: true });
+    expect(passes(calls).display).toBe(1);
+
+    vi.stubGlobal('innerWidth', 752);
+    act(() => void window.dispatchEvent(new Event('resize')));
+    expect(passes(calls)).toEqual({ update: 40, display: 2 });
+    expect(named('viewport').at(-1)).toEqual([0, 0, 752, 884]);
+    const canvas = view.container.querySelector('canvas')!;
+    expect([canvas.width, canvas.height]).toEqual([752, 884]);
+
+    // Only the height changed: the stage keeps its scale and the picture its size.
+    act(() => void window.dispatchEvent(new Event('resize')));
+    expect(passes(calls).display).toBe(2);
   });
 
   it('stops the loop where the glow stands when the setting comes on, and resumes it when it goes', async () => {

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, type CSSProperties } from 'react';
 import { getSliderState, readNormalised, useJuceMeters, useJuceSlider, type Meters } from '../bridge';
+import { useUiScale } from '../controls/ScaledStage';
 import { useGraphics, type GraphicsSettings } from './graphics';
 import { createDyeTargets, createPrograms, deleteDyeTarget, deletePrograms, type DyeTarget, type NebulaPrograms } from './nebulaGl';
 import {
@@ -39,8 +40,8 @@ interface Nebula {
   /** Runs the drawing loop, from one reference frame; nothing happens while it already runs. */
   animate(): void;
   /**
-   * Stops the loop and draws one still picture with Derez at this normalised position; the
-   * picture is drawn again when the canvas is resized or shown again, never on a timer.
+   * Stops the loop and draws one still picture with Derez at this normalised position, at the
+   * canvas's on-screen size; it is drawn again when the page is shown again, never on a timer.
    */
   holdStill(derezPosition: number): void;
   dispose(): void;
@@ -208,7 +209,6 @@ function startNebula(canvas: HTMLCanvasElement, { meters, graphics }: LoopInputs
 
   const onResize = () => {
     needsResize = true;
-    if (motion === 'still') drawStill();
   };
 
   const onVisibilityChange = () => {
@@ -274,14 +274,17 @@ export default function NebulaBackground({ mode = 'layer' }: { mode?: NebulaMode
     };
   }, []);
 
-  // When the desktop asks for reduced motion the glow holds still, drawn once and again only
-  // when Derez moves or the canvas changes size; the loop comes back when the setting goes.
+  // When the desktop asks for reduced motion the glow holds still: drawn once, and again only
+  // when Derez moves or the stage is shown at a new scale (the window resized; the stage has
+  // laid out at the new scale by the time this effect runs, unlike at the resize event). The
+  // loop comes back when the setting goes.
   const reducedMotion = usePrefersReducedMotion();
   const derez = useJuceSlider('derez').normalised;
+  const scale = useUiScale();
   useEffect(() => {
     if (reducedMotion) nebulaRef.current?.holdStill(derez);
     else nebulaRef.current?.animate();
-  }, [reducedMotion, derez]);
+  }, [reducedMotion, derez, scale]);
 
   return <canvas ref={canvasRef} className={`nebula-background nebula-${mode}`} style={LAYER_STYLE} aria-hidden="true" />;
 }
