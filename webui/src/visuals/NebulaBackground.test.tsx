@@ -423,7 +423,7 @@ describe('NebulaBackground with reduced motion', () => {
     const { gl, calls, named } = fakeWebGl2();
     const frames = manualFrames();
     await mountWith(gl);
-    // 45 frames 50 ms apart: 135 reference frames, more flow than a still picture needs.
+    // 45 frames, one every 50 ms: 135 reference frames, more flow than a still picture needs.
     for (let i = 0; i < 45; ++i) frames.run(1000 + i * 50);
     expect(passes(calls)).toEqual({ update: 45, display: 45 });
 

@@ -50,7 +50,7 @@ interface Nebula {
 const NO_NEBULA: Nebula = { animate: () => {}, holdStill: () => {}, dispose: () => {} };
 
 /** A still picture shows the dye after at least this much flow (in reference frames)... */
-export const STILL_FLOW_FRAMES = 120;
+const STILL_FLOW_FRAMES = 120;
 /** ...moved in steps this long, so that it takes 40 update passes from clean dye. */
 const STILL_FRAME_SCALE = MAX_FRAME_SCALE;
 
