@@ -11,6 +11,7 @@
 
 namespace
 {
+using lumor::test::drawCalls;
 using lumor::test::evaluate;
 using lumor::test::pumpFor;
 using lumor::test::pumpUntil;
@@ -25,6 +26,9 @@ struct GestureCounter : juce::AudioProcessorParameter::Listener
 class EndToEnd : public ::testing::Test
 {
 protected:
+    // The desktop's animation setting that the web view sees: on, unless a fixture below says otherwise.
+    explicit EndToEnd (bool desktopAnimates = true) : desktop (desktopAnimates) {}
+
     void SetUp() override
     {
         processor.prepareToPlay (48000.0, 512);
@@ -84,7 +88,15 @@ protected:
     }
 
     OndevalMiniProcessor processor;
+    lumor::test::ScopedDesktopAnimations desktop;
     std::unique_ptr<OndevalMiniEditor> editor;
+};
+
+// The same, on a desktop that asks for less animation (GNOME's "Reduce animation").
+class ReducedMotion : public EndToEnd
+{
+protected:
+    ReducedMotion() : EndToEnd (false) {}
 };
 } // namespace
 
@@ -243,6 +255,93 @@ TEST_F (EndToEnd, AWindowThatCannotBeSeenStopsThePage)
     // The editor goes before the window that holds it, as in a host.
     editor.reset();
     pumpFor (50);
+}
+
+// The background's glow follows the desktop's animation setting, which WebKitGTK hands to the
+// page as prefers-reduced-motion. Animations on: it keeps drawing, two draw calls a frame at
+// about 30 frames a second.
+TEST_F (EndToEnd, TheGlowMovesWhileTheDesktopAnimates)
+{
+    EXPECT_TRUE (evaluate (web(), lumor::test::kPrefersReducedMotion).equals (false));
+    evaluate (web(), lumor::test::kCountDrawCalls);
+    const int before = drawCalls (web());
+    pumpFor (1000);
+    // 60 on an idle machine; a busy one drops frames.
+    EXPECT_GT (drawCalls (web()) - before, 20);
+}
+
+// Animations off: one still picture, drawn again only when there is something new to show.
+TEST_F (ReducedMotion, TheGlowHoldsAStillPicture)
+{
+    ASSERT_TRUE (evaluate (web(), lumor::test::kPrefersReducedMotion).equals (true))
+        << "the page does not see the desktop's setting";
+    evaluate (web(), lumor::test::kCountDrawCalls);
+    // The mean alpha of each picture drawn on the canvas, read back before it is shown.
+    evaluate (web(), R"js((() => {
+        window.__pictureAlpha = [];
+        const proto = WebGL2RenderingContext.prototype, draw = proto.drawArrays;
+        proto.drawArrays = function (...args) {
+            draw.apply(this, args);
+            if (this.getParameter(this.FRAMEBUFFER_BINDING) !== null) return;
+            const pixels = new Uint8Array(this.drawingBufferWidth * this.drawingBufferHeight * 4);
+            this.readPixels(0, 0, this.drawingBufferWidth, this.drawingBufferHeight, this.RGBA, this.UNSIGNED_BYTE, pixels);
+            let sum = 0;
+            for (let i = 3; i < pixels.length; i += 4) sum += pixels[i];
+            window.__pictureAlpha.push(sum / (pixels.length / 4));
+        };
+        return true;
+    })())js");
+    const auto draws = [this] { return drawCalls (web()); };
+    const auto canvasWidth = [this] { return (int) evaluate (web(), "document.querySelector('canvas.nebula-background').width"); };
+    // True when the page draws nothing for half a second.
+    const auto staysStill = [&] {
+        const int now = draws();
+        pumpFor (500);
+        return draws() == now;
+    };
+
+    // Audio stirs the meters for a second; the glow does not follow them.
+    const int first = draws();
+    for (int i = 0; i < 20; ++i)
+    {
+        processBlocks (4);
+        pumpFor (50);
+    }
+    EXPECT_NE (received ("r => r[0] === 'meters' && r[1] > 0.1").toString(), "[]") << "no meters reached the page";
+    EXPECT_EQ (draws(), first) << "the glow moves";
+
+    struct Change
+    {
+        const char* name;
+        std::function<void()> make;
+    };
+    const int width = editor->getWidth(), height = editor->getHeight();
+    const Change changes[] = {
+        { "a new Derez value", [&] { processor.apvts.getParameter ("derez")->setValueNotifyingHost (0.6f); } },
+        { "the window shown again",
+          [&] {
+              editor->setVisible (false);
+              ASSERT_TRUE (pumpUntil ([&] { return evaluate (web(), "document.hidden").equals (true); }, 3000));
+              editor->setVisible (true);
+          } },
+        // Last: the picture's size is checked below.
+        { "a larger window", [&] { editor->setSize (width * 3 / 2, height * 3 / 2); } },
+    };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        const int before = draws();
+        change.make();
+        EXPECT_TRUE (pumpUntil ([&] { return draws() > before; }, 3000)) << "no new picture";
+        EXPECT_TRUE (pumpUntil (staysStill, 3000)) << "the glow moves";
+    }
+    EXPECT_EQ (canvasWidth(), width * 3 / 2);
+
+    // Each picture shows the glow as the loop would after a couple of seconds, not clean dye.
+    const auto alphas = evaluate (web(), "JSON.stringify(window.__pictureAlpha.map(Math.round))").toString();
+    EXPECT_TRUE (evaluate (web(), "window.__pictureAlpha.length >= 3 && window.__pictureAlpha.every(a => a > 8)").equals (true))
+        << "mean alpha of each picture: " << alphas;
+    std::cout << "mean alpha of each still picture: " << alphas << std::endl;
 }
 
 TEST_F (EndToEnd, LearningAControllerFromThePage)

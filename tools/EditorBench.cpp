@@ -1,14 +1,18 @@
 // lumor-editor-bench: what an open editor costs. Opens the real editor of a real processor in
 // WebKitGTK for a while, in silence and with the demo clip playing through the processor, at two
 // window sizes, and prints the CPU time and memory of the host process and of every process the
-// web view started, and how often the page's background drew.
+// web view started, and how often the page's background drew. Each row gives the web view a GTK
+// settings file of its own: animations on, or off for the reduced-motion rows, where the page's
+// glow holds a still picture (see ScopedDesktopAnimations).
 //
 // It is a shared module run by lumor_module_runner: JUCE's web view helper process loads the
 // module that holds JUCE's code, as it does with a plug-in. Run it under tests/with-xvfb.sh.
 //   lumor_module_runner liblumor_editor_bench.so [--seconds S] [--size WxH] [--silence | --playing]
-//                       [--hidden] [--eval SCRIPT]
-// Without options it also measures one editor whose window is hidden, with the clip playing.
+//                       [--hidden | --reduced-motion] [--eval SCRIPT]
+// Without options it also measures, with the clip playing, each size again on a desktop that asks
+// for reduced motion, and one editor whose window is hidden.
 // --hidden measures only editors whose window is hidden.
+// --reduced-motion measures each row again, right after it, on a desktop that asks for reduced motion.
 // --eval runs a script in the page once it has loaded, before measuring: a way to try what a
 // change to the page would save (hide a layer, stop the animation) without rebuilding it.
 #include "DemoClip.h"
@@ -27,6 +31,7 @@
 
 namespace
 {
+using lumor::test::drawCalls;
 using lumor::test::evaluate;
 using lumor::test::pumpFor;
 using lumor::test::pumpUntil;
@@ -116,20 +121,18 @@ private:
     const ondeval::demo::Clip* clip;
 };
 
-// Counts the page's WebGL draw calls; a background frame is two (the dye update and the display).
-const char* const kCountDraws = R"((() => {
-    if (window.__benchDraws !== undefined || typeof WebGL2RenderingContext === 'undefined') return true;
-    window.__benchDraws = 0;
-    const proto = WebGL2RenderingContext.prototype;
-    for (const name of ['drawArrays', 'drawElements']) {
-        const original = proto[name];
-        proto[name] = function (...args) { window.__benchDraws++; return original.apply(this, args); };
-    }
-    return true;
-})())";
-
-bool measure (int width, int height, const ondeval::demo::Clip* clip, int seconds, const juce::String& script, bool hidden)
+struct Row
 {
+    int width = 0, height = 0;
+    const ondeval::demo::Clip* clip = nullptr;
+    bool hidden = false;
+    bool reducedMotion = false;
+};
+
+bool measure (const Row& row, int seconds, const juce::String& script)
+{
+    const auto [width, height, clip, hidden, reducedMotion] = row;
+    const lumor::test::ScopedDesktopAnimations desktop (! reducedMotion);
     OndevalMiniProcessor processor;
     processor.prepareToPlay (48000.0, 512);
     std::unique_ptr<OndevalMiniEditor> editor (static_cast<OndevalMiniEditor*> (processor.createEditor()));
@@ -152,6 +155,12 @@ bool measure (int width, int height, const ondeval::demo::Clip* clip, int second
         std::printf ("the page did not load\n");
         return false;
     }
+    if (evaluate (web, lumor::test::kPrefersReducedMotion) != juce::var (reducedMotion))
+    {
+        std::printf ("the page does not follow the desktop's animation setting (reduced motion: %s)\n",
+                     reducedMotion ? "asked for" : "not asked for");
+        return false;
+    }
 
     if (script.isNotEmpty())
     {
@@ -169,7 +178,7 @@ bool measure (int width, int height, const ondeval::demo::Clip* clip, int second
     AudioFeeder feeder (processor, clip);
     feeder.startThread();
     pumpFor (3000); // the painting decoded, the animation running
-    evaluate (web, kCountDraws);
+    evaluate (web, lumor::test::kCountDrawCalls);
     if (hidden)
     {
         // As when a musician minimises the window or the host hides it.
@@ -177,17 +186,17 @@ bool measure (int width, int height, const ondeval::demo::Clip* clip, int second
         pumpFor (1000);
     }
 
-    const double drawsBefore = evaluate (web, "window.__benchDraws ?? 0");
+    const int drawsBefore = drawCalls (web);
     const auto before = sampleProcessTree();
     const auto start = juce::Time::getMillisecondCounterHiRes();
     pumpFor (seconds * 1000);
     const auto after = sampleProcessTree();
     const double elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-    const double drawsAfter = evaluate (web, "window.__benchDraws ?? 0");
+    const int drawsAfter = drawCalls (web);
 
     const double ticksPerSecond = (double) sysconf (_SC_CLK_TCK);
-    std::printf ("\n%d x %d, %s%s, %.1f s\n", width, height, clip != nullptr ? "demo clip playing" : "silence",
-                 hidden ? ", window hidden" : "", elapsed);
+    std::printf ("\n%d x %d, %s%s%s, %.1f s\n", width, height, clip != nullptr ? "demo clip playing" : "silence",
+                 hidden ? ", window hidden" : "", reducedMotion ? ", reduced motion" : "", elapsed);
     std::printf ("  %-28s %8s %10s\n", "process", "% core", "PSS MB");
     double webCpu = 0.0, webPss = 0.0;
     for (const auto& [pid, sample] : after)
@@ -230,7 +239,7 @@ extern "C" __attribute__ ((visibility ("default"))) int lumor_run_tests (int arg
     std::vector<std::pair<int, int>> sizes { { 376, 442 }, { 752, 884 } };
     std::vector<const ondeval::demo::Clip*> sources { nullptr, &clip };
     juce::String script;
-    bool hidden = false, rowsChosen = false;
+    bool hidden = false, reducedMotion = false, rowsChosen = false;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
@@ -245,16 +254,28 @@ extern "C" __attribute__ ((visibility ("default"))) int lumor_run_tests (int arg
             sources = { nullptr }, rowsChosen = true;
         else if (arg == "--hidden")
             hidden = true;
+        else if (arg == "--reduced-motion")
+            reducedMotion = true;
         else if (arg == "--playing")
             sources = { &clip }, rowsChosen = true;
     }
 
-    std::printf ("Open editor, real web view, %d s per row\n", seconds);
+    // Each reduced-motion row follows the animated row it compares with.
+    const bool defaultRows = ! hidden && ! reducedMotion && ! rowsChosen;
+    std::vector<Row> rows;
     for (const auto& [w, h] : sizes)
         for (const auto* playing : sources)
-            if (! measure (w, h, playing, seconds, script, hidden))
-                return 1;
-    if (! hidden && ! rowsChosen && ! measure (sizes.front().first, sizes.front().second, &clip, seconds, script, true))
-        return 1;
+        {
+            rows.push_back ({ w, h, playing, hidden, false });
+            if (reducedMotion || (defaultRows && playing != nullptr))
+                rows.push_back ({ w, h, playing, hidden, true });
+        }
+    if (defaultRows)
+        rows.push_back ({ sizes.front().first, sizes.front().second, &clip, true, false });
+
+    std::printf ("Open editor, real web view, %d s per row\n", seconds);
+    for (const auto& row : rows)
+        if (! measure (row, seconds, script))
+            return 1;
     return 0;
 }

@@ -63,15 +63,20 @@ function manualFrames() {
 }
 
 
-/** Mounts the nebula on a fresh bridge, with `gl` as what the canvas hands out for WebGL2. */
-async function mountWith(gl: object | null) {
+/**
+ * Mounts the nebula on a fresh bridge, with `gl` as what the canvas hands out for WebGL2; with
+ * `inStage`, as the page shows it: in a design-sized stage scaled to the window's width.
+ */
+async function mountWith(gl: object | null, { inStage = false } = {}) {
   const { fake, bridge } = await loadBridge();
   act(() => fake.flush());
   vi.stubGlobal('WebGL2RenderingContext', class {});
   const getContext = vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(gl as RenderingContext | null);
   // Imported after the bridge so both share the freshly loaded bridge module.
   const NebulaBackground = (await import('./NebulaBackground')).default;
-  const view = mount(<NebulaBackground mode="layer" />);
+  const ScaledStage = (await import('../controls/ScaledStage')).default;
+  const nebula = <NebulaBackground mode="layer" />;
+  const view = mount(inStage ? <ScaledStage designWidth={376} designHeight={442} background={nebula} /> : nebula);
   return { fake, bridge, getContext, view };
 }
 
@@ -291,5 +296,190 @@ describe('NebulaBackground loop', () => {
     // A visibility change after unmount must not bring the loop back.
     act(() => void document.dispatchEvent(new Event('visibilitychange')));
     expect(frames.pending).toBe(0);
+  });
+});
+
+/** The desktop's reduced-motion setting as matchMedia reports it, switched by the test. */
+function fakeReducedMotion(initially: boolean) {
+  let matches = initially;
+  const listeners = new Set<(event: Event) => void>();
+  const list = {
+    get matches() {
+      return matches;
+    },
+    media: '(prefers-reduced-motion: reduce)',
+    addEventListener: (type: string, listener: (event: Event) => void) => type === 'change' && listeners.add(listener),
+    removeEventListener: (type: string, listener: (event: Event) => void) => type === 'change' && listeners.delete(listener),
+  };
+  const other = { matches: false, addEventListener() {}, removeEventListener() {} };
+  vi.stubGlobal('matchMedia', (query: string) => (query === list.media ? list : { ...other, media: query }));
+  return {
+    get listeners() {
+      return listeners.size;
+    },
+    set(on: boolean) {
+      matches = on;
+      act(() => listeners.forEach((listener) => listener(new Event('change'))));
+    },
+  };
+}
+
+describe('NebulaBackground with reduced motion', () => {
+  /** Draw calls into the dye textures (update) and onto the canvas (display), in order. */
+  function passes(calls: ReturnType<typeof fakeWebGl2>['calls']) {
+    const drawn = { update: 0, display: 0 };
+    let onCanvas = true;
+    for (const [name, args] of calls) {
+      if (name === 'bindFramebuffer') onCanvas = args[1] === null;
+      if (name === 'drawArrays') drawn[onCanvas ? 'display' : 'update']++;
+    }
+    return drawn;
+  }
+  const frameScales = (named: ReturnType<typeof fakeWebGl2>['named']) =>
+    named('uniform1f')
+      .filter(([loc]) => (loc as { uniform?: string })?.uniform === 'u_frameScale')
+      .map(([, k]) => k);
+  const lastDither = (named: ReturnType<typeof fakeWebGl2>['named']) =>
+    named('uniform1f').filter(([loc]) => (loc as { uniform?: string })?.uniform === 'u_dither').at(-1)?.[1];
+
+  it('draws one still picture on mount and again only on showing and when Derez moves', async () => {
+    const motion = fakeReducedMotion(true);
+    const { gl, calls, named } = fakeWebGl2();
+    const frames = manualFrames();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'performance', 'Date'] });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getBoundingClientRect').mockReturnValue({ width: 376, height: 442 } as DOMRect);
+    const { fake } = await mountWith(gl);
+
+    // The dye is clean at first: it flows 120 reference frames in steps of 3 before the one picture.
+    expect(frames.pending).toBe(0);
+    expect(passes(calls)).toEqual({ update: 40, display: 1 });
+    expect(frameScales(named)).toEqual(Array(40).fill(3));
+    expect(named('viewport').at(-1)).toEqual([0, 0, 376, 442]);
+
+    // Time passing, meters arriving and Derez's echo of the same value draw nothing.
+    act(() => {
+      vi.advanceTimersByTime(10_000);
+      fake.emit('meters', { inRms: 0, outRms: 0, inL: 0, inR: 0, outL: 0, outR: 0, bass: 1, mid: 0, high: 1, spectrum: Array(60).fill(0.5) });
+      fake.setParameterFromHost('derez', 0);
+      fake.flush();
+    });
+    frames.run(20_000);
+    expect(passes(calls)).toEqual({ update: 40, display: 1 });
+
+    // Derez shows at once, without the easing the loop gives it.
+    act(() => {
+      fake.setParameterFromHost('derez', 1);
+      fake.flush();
+    });
+    expect(passes(calls)).toEqual({ update: 40, display: 2 });
+    expect(lastDither(named)).toBe(1);
+
+    // Hidden, not even Derez draws; shown again, one picture.
+    const hidden = vi.spyOn(document, 'hidden', 'get').mockReturnValue(true);
+    act(() => {
+      document.dispatchEvent(new Event('visibilitychange'));
+      fake.setParameterFromHost('derez', 0.5);
+      fake.flush();
+    });
+    expect(passes(calls)).toEqual({ update: 40, display: 2 });
+    hidden.mockReturnValue(false);
+    act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    expect(passes(calls)).toEqual({ update: 40, display: 3 });
+    expect(lastDither(named)).toBe(0.5);
+    expect(frames.pending).toBe(0);
+    expect(motion.listeners).toBe(1);
+  });
+
+  it('draws again at the new size once the stage has taken the new window width', async () => {
+    fakeReducedMotion(true);
+    const { gl, calls, named } = fakeWebGl2();
+    manualFrames();
+    vi.stubGlobal('innerWidth', 376);
+    // The design-sized canvas on screen at the stage's scale, which follows the window's width.
+    const stageScale = () => {
+      const transform = /scale\(([\d.]+)\)/.exec(document.querySelector<HTMLElement>('.stage-background')!.style.transform);
+      return transform ? Number(transform[1]) : Number(document.querySelector<HTMLElement>('.stage-background')!.style.zoom || 1);
+    };
+    vi.spyOn(HTMLCanvasElement.prototype, 'getBoundingClientRect').mockImplementation(
+      () => ({ width: 376 * stageScale(), height: 442 * stageScale() }) as DOMRect,
+    );
+    const { view } = await mountWith(gl, { inStage: true });
+    expect(passes(calls).display).toBe(1);
+
+    vi.stubGlobal('innerWidth', 752);
+    act(() => void window.dispatchEvent(new Event('resize')));
+    expect(passes(calls)).toEqual({ update: 40, display: 2 });
+    expect(named('viewport').at(-1)).toEqual([0, 0, 752, 884]);
+    const canvas = view.container.querySelector('canvas')!;
+    expect([canvas.width, canvas.height]).toEqual([752, 884]);
+
+    // Only the height changed: the stage keeps its scale and the picture its size.
+    act(() => void window.dispatchEvent(new Event('resize')));
+    expect(passes(calls).display).toBe(2);
+  });
+
+  it('stops the loop where the glow stands when the setting comes on, and resumes it when it goes', async () => {
+    const motion = fakeReducedMotion(false);
+    const { gl, calls, named } = fakeWebGl2();
+    const frames = manualFrames();
+    await mountWith(gl);
+    // 45 frames, one every 50 ms: 135 reference frames, more flow than a still picture needs.
+    for (let i = 0; i < 45; ++i) frames.run(1000 + i * 50);
+    expect(passes(calls)).toEqual({ update: 45, display: 45 });
+
+    motion.set(true);
+    expect(frames.pending).toBe(0);
+    expect(passes(calls)).toEqual({ update: 45, display: 46 });
+
+    motion.set(false);
+    expect(frames.pending).toBe(1);
+    // The first frame after the still spell stands for one reference frame, then the 30 Hz pace.
+    frames.run(60_000);
+    expect(frameScales(named).at(-1)).toBe(1);
+    for (let i = 1; i <= 4; ++i) frames.run(60_000 + (i * 1000) / 60);
+    expect(passes(calls)).toEqual({ update: 48, display: 49 });
+    expect(frames.pending).toBe(1);
+
+    // On again early: the picture is drawn from the dye as it stands, with no flow added.
+    motion.set(true);
+    expect(frames.pending).toBe(0);
+    expect(passes(calls)).toEqual({ update: 48, display: 50 });
+  });
+
+  it('tops a barely started dye up to a full picture when the setting comes on', async () => {
+    const motion = fakeReducedMotion(false);
+    const { gl, calls } = fakeWebGl2();
+    const frames = manualFrames();
+    await mountWith(gl);
+    frames.run(1000); // one reference frame of flow
+    motion.set(true);
+    // 119 reference frames to go: 40 steps of 3.
+    expect(passes(calls)).toEqual({ update: 41, display: 2 });
+  });
+
+  it('only clears the canvas, once, when the dye textures failed', async () => {
+    fakeReducedMotion(true);
+    const { gl, named } = fakeWebGl2({ createFramebuffer: () => null });
+    const frames = manualFrames();
+    await mountWith(gl);
+    expect(frames.pending).toBe(0);
+    expect(named('drawArrays')).toEqual([]);
+    expect(named('clearColor').at(-1)).toEqual([0, 0, 0, 0]);
+    expect(named('clear')).toHaveLength(1);
+  });
+
+  it('lets go of the setting on unmount, after which no change draws or starts the loop', async () => {
+    const motion = fakeReducedMotion(true);
+    const { gl, calls } = fakeWebGl2();
+    const frames = manualFrames();
+    const { view } = await mountWith(gl);
+    expect(motion.listeners).toBe(1);
+    view.unmount();
+    expect(motion.listeners).toBe(0);
+    const before = calls.length;
+    motion.set(false);
+    act(() => void window.dispatchEvent(new Event('resize')));
+    expect(frames.pending).toBe(0);
+    expect(calls.slice(before).filter(([name]) => name === 'drawArrays')).toEqual([]);
   });
 });

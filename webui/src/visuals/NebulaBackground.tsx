@@ -1,8 +1,21 @@
 import { useEffect, useLayoutEffect, useRef, type CSSProperties } from 'react';
-import { getSliderState, readNormalised, useJuceMeters, type Meters } from '../bridge';
+import { getSliderState, readNormalised, useJuceMeters, useJuceSlider, type Meters } from '../bridge';
+import { useUiScale } from '../controls/ScaledStage';
 import { useGraphics, type GraphicsSettings } from './graphics';
 import { createDyeTargets, createPrograms, deleteDyeTarget, deletePrograms, type DyeTarget, type NebulaPrograms } from './nebulaGl';
-import { bufferPixelRatio, ditherCellSize, DYE_H, DYE_READ_SCALE, DYE_W, DYE_WRITE_SCALE, FramePacer, NebulaState } from './nebulaMath';
+import {
+  BASE_FRAME_MS,
+  bufferPixelRatio,
+  ditherCellSize,
+  DYE_H,
+  DYE_READ_SCALE,
+  DYE_W,
+  DYE_WRITE_SCALE,
+  FramePacer,
+  MAX_FRAME_SCALE,
+  NebulaState,
+} from './nebulaMath';
+import { usePrefersReducedMotion } from './usePrefersReducedMotion';
 
 /** "layer": a transparent glow blended over what lies below; the only mode the page uses. */
 export type NebulaMode = 'layer';
@@ -22,11 +35,30 @@ interface LoopInputs {
   graphics: { current: Readonly<GraphicsSettings> };
 }
 
+/** The glow on its canvas, as the component drives it. */
+interface Nebula {
+  /** Runs the drawing loop, from one reference frame; nothing happens while it already runs. */
+  animate(): void;
+  /**
+   * Stops the loop and draws one still picture with Derez at this normalised position, at the
+   * canvas's on-screen size; it is drawn again when the page is shown again, never on a timer.
+   */
+  holdStill(derezPosition: number): void;
+  dispose(): void;
+}
+
+const NO_NEBULA: Nebula = { animate: () => {}, holdStill: () => {}, dispose: () => {} };
+
+/** A still picture shows the dye after at least this much flow (in reference frames)... */
+const STILL_FLOW_FRAMES = 120;
+/** ...moved in steps this long, so that it takes 40 update passes from clean dye. */
+const STILL_FRAME_SCALE = MAX_FRAME_SCALE;
+
 /**
- * Sets up WebGL2 on the canvas and runs the drawing loop until the returned clean-up is
- * called. Nothing is drawn when WebGL2 or the set-up is missing.
+ * Sets up WebGL2 on the canvas; the component then runs the drawing loop or holds a still
+ * picture until it disposes of it. Nothing is drawn when WebGL2 or the set-up is missing.
  */
-function startNebula(canvas: HTMLCanvasElement, { meters, graphics }: LoopInputs): () => void {
+function startNebula(canvas: HTMLCanvasElement, { meters, graphics }: LoopInputs): Nebula {
   // Checked first so that environments without WebGL (test DOMs) are not asked for a context.
   const gl =
     typeof WebGL2RenderingContext === 'undefined'
@@ -34,7 +66,7 @@ function startNebula(canvas: HTMLCanvasElement, { meters, graphics }: LoopInputs
       : canvas.getContext('webgl2', { antialias: false, alpha: true, premultipliedAlpha: true });
   if (!gl) {
     console.warn('[NebulaBackground] WebGL2 unavailable');
-    return () => {};
+    return NO_NEBULA;
   }
 
   let programs: NebulaPrograms;
@@ -42,7 +74,7 @@ function startNebula(canvas: HTMLCanvasElement, { meters, graphics }: LoopInputs
     programs = createPrograms(gl);
   } catch (error) {
     console.error('[NebulaBackground] setup failed:', error);
-    return () => {};
+    return NO_NEBULA;
   }
 
   let targets: [DyeTarget, DyeTarget] | null = null;
@@ -61,6 +93,10 @@ function startNebula(canvas: HTMLCanvasElement, { meters, graphics }: LoopInputs
   let ditherCell = 2;
   let frameId = 0;
   let running = false;
+  // Reference frames of flow the dye has been through.
+  let flowed = 0;
+  let motion: 'none' | 'animated' | 'still' = 'none';
+  let stillDerez = 0;
 
   const resize = () => {
     const ratio = bufferPixelRatio(window.devicePixelRatio, graphics.current.dprCap);
@@ -74,24 +110,19 @@ function startNebula(canvas: HTMLCanvasElement, { meters, graphics }: LoopInputs
     needsResize = false;
   };
 
-  const frame = (nowMs: number) => {
-    frameId = requestAnimationFrame(frame);
+  const clearView = () => {
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    gl.clearColor(0, 0, 0, 0);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+  };
+
+  /** The update pass: the dye flows for k reference frames, with the flow field at t seconds. */
+  const flow = (dye: [DyeTarget, DyeTarget], t: number, k: number) => {
     const settings = graphics.current;
-    const k = pacer.next(nowMs, settings.bgFpsThrottle);
-    if (k === 0) return;
-
-    if (!targets) {
-      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
-      gl.clearColor(0, 0, 0, 0);
-      gl.clear(gl.COLOR_BUFFER_BIT);
-      return;
-    }
-
-    const t = Math.max(0, nowMs - startMs) / 1000;
     state.step(meters.current, readNormalised(derez), k, settings);
 
-    const read = targets[readIndex];
-    const write = targets[1 - readIndex];
+    const read = dye[readIndex];
+    const write = dye[1 - readIndex];
 
     const u = programs.updateUniforms;
     gl.useProgram(programs.update);
@@ -113,23 +144,56 @@ function startNebula(canvas: HTMLCanvasElement, { meters, graphics }: LoopInputs
     gl.uniform1f(u.u_frameScale, k);
     gl.drawArrays(gl.TRIANGLES, 0, 3);
 
+    readIndex = 1 - readIndex;
+    flowed += k;
+  };
+
+  /** The display pass: the newest dye onto the canvas, sized to its box first when that changed. */
+  const display = (dye: [DyeTarget, DyeTarget]) => {
     if (needsResize) resize();
 
+    const settings = graphics.current;
     const d = programs.displayUniforms;
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     gl.viewport(0, 0, canvas.width, canvas.height);
     gl.clearColor(0, 0, 0, 0);
     gl.clear(gl.COLOR_BUFFER_BIT);
     gl.useProgram(programs.display);
-    gl.bindTexture(gl.TEXTURE_2D, write.texture);
+    gl.bindTexture(gl.TEXTURE_2D, dye[readIndex].texture);
     gl.uniform1i(d.u_dye, 0);
     gl.uniform1f(d.u_high, state.high * settings.highImpact);
     gl.uniform1f(d.u_readScale, DYE_READ_SCALE);
     gl.uniform1f(d.u_dither, state.derez);
     gl.uniform1f(d.u_cell, ditherCell);
     gl.drawArrays(gl.TRIANGLES, 0, 3);
+  };
 
-    readIndex = 1 - readIndex;
+  const frame = (nowMs: number) => {
+    frameId = requestAnimationFrame(frame);
+    const k = pacer.next(nowMs, graphics.current.bgFpsThrottle);
+    if (k === 0) return;
+
+    if (!targets) {
+      clearView();
+      return;
+    }
+
+    flow(targets, Math.max(0, nowMs - startMs) / 1000, k);
+    display(targets);
+  };
+
+  // The glow as it stands, or as the loop would show it after a couple of seconds when the dye
+  // is still (nearly) clean; Derez as it is, without its easing. Nothing while the page is hidden:
+  // showing it again draws.
+  const drawStill = () => {
+    if (document.hidden) return;
+    if (!targets) {
+      clearView();
+      return;
+    }
+    while (flowed < STILL_FLOW_FRAMES) flow(targets, (flowed * BASE_FRAME_MS) / 1000, STILL_FRAME_SCALE);
+    state.settleDerez(stillDerez);
+    display(targets);
   };
 
   const start = () => {
@@ -154,20 +218,36 @@ function startNebula(canvas: HTMLCanvasElement, { meters, graphics }: LoopInputs
       pacer.forget();
     } else {
       needsResize = true;
-      start();
+      if (motion === 'still') drawStill();
+      else start();
     }
   };
 
   window.addEventListener('resize', onResize);
   document.addEventListener('visibilitychange', onVisibilityChange);
-  start();
 
-  return () => {
-    stop();
-    window.removeEventListener('resize', onResize);
-    document.removeEventListener('visibilitychange', onVisibilityChange);
-    deletePrograms(gl, programs);
-    if (targets) targets.forEach((target) => deleteDyeTarget(gl, target));
+  return {
+    animate() {
+      if (motion === 'animated') return;
+      motion = 'animated';
+      // After a still picture, too, the first frame stands for one reference frame.
+      pacer.forget();
+      start();
+    },
+    holdStill(derezPosition) {
+      motion = 'still';
+      stillDerez = derezPosition;
+      stop();
+      drawStill();
+    },
+    dispose() {
+      motion = 'none';
+      stop();
+      window.removeEventListener('resize', onResize);
+      document.removeEventListener('visibilitychange', onVisibilityChange);
+      deletePrograms(gl, programs);
+      if (targets) targets.forEach((target) => deleteDyeTarget(gl, target));
+    },
   };
 }
 
@@ -184,7 +264,27 @@ export default function NebulaBackground({ mode = 'layer' }: { mode?: NebulaMode
     graphicsRef.current = graphics;
   });
 
-  useEffect(() => startNebula(canvasRef.current!, { meters: metersRef, graphics: graphicsRef }), []);
+  const nebulaRef = useRef<Nebula | null>(null);
+  useEffect(() => {
+    const nebula = startNebula(canvasRef.current!, { meters: metersRef, graphics: graphicsRef });
+    nebulaRef.current = nebula;
+    return () => {
+      nebulaRef.current = null;
+      nebula.dispose();
+    };
+  }, []);
+
+  // When the desktop asks for reduced motion the glow holds still: drawn once, and again only
+  // when Derez moves or the stage is shown at a new scale (the window resized; the stage has
+  // laid out at the new scale by the time this effect runs, unlike at the resize event). The
+  // loop comes back when the setting goes.
+  const reducedMotion = usePrefersReducedMotion();
+  const derez = useJuceSlider('derez').normalised;
+  const scale = useUiScale();
+  useEffect(() => {
+    if (reducedMotion) nebulaRef.current?.holdStill(derez);
+    else nebulaRef.current?.animate();
+  }, [reducedMotion, derez, scale]);
 
   return <canvas ref={canvasRef} className={`nebula-background nebula-${mode}`} style={LAYER_STYLE} aria-hidden="true" />;
 }

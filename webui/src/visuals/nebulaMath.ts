@@ -30,6 +30,9 @@ export const DEREZ_RATE = 0.2;
 
 const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
 
+/** Derez's normalised value as the glow takes it: within 0..1, and 0 when it is not a number. */
+const derezLevel = (normalised: number) => (Number.isFinite(normalised) ? clamp(normalised, 0, 1) : 0);
+
 /** Log-compresses a linear level into 0..1: 0.1 gives 0.15, 1 gives 0.52, 9.9 and up give 1. */
 export function compressMeter(x: number): number {
   // Written as !(x > 0) so that NaN also reads as silence rather than poisoning the dye.
@@ -139,8 +142,12 @@ export class NebulaState {
     }
     this.previousCompressedBass = bass;
 
-    const derez = Number.isFinite(derezTarget) ? clamp(derezTarget, 0, 1) : 0;
-    this.derez = follow(this.derez, derez, DEREZ_RATE, DEREZ_RATE, k);
+    this.derez = follow(this.derez, derezLevel(derezTarget), DEREZ_RATE, DEREZ_RATE, k);
+  }
+
+  /** Puts the Derez follower at its target at once: a still picture shows Derez as it is. */
+  settleDerez(derezTarget: number): void {
+    this.derez = derezLevel(derezTarget);
   }
 }
 
