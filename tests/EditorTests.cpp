@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "OndevalEditor.h"
 #include "WebUIResources.h"
+#include "WebViewSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -641,3 +642,32 @@ TEST (EditorLifecycle, ParametersSetFromAnotherThreadReachTheOpenEditor)
     EXPECT_TRUE (pumpUntil ([&] { return (int) evaluate (*web, check) == 30; }, 10000))
         << (int) evaluate (*web, check) << " of 30 parameters show their final value";
 }
+
+// Once a knob is released the editor hands the keyboard back: the X input focus goes to the
+// top-level window that holds it, as a host's window holds the editor's, so the host's shortcuts
+// work again.
+unsigned long lumorTestInputFocus();
+void lumorTestSetInputFocus (unsigned long window);
+
+TEST (KeyboardFocus, GoesBackToTheTopLevelWindowThatHoldsTheEditor)
+{
+    juce::Component hostWindow, editorWindow;
+    hostWindow.setBounds (40, 40, 300, 200);
+    editorWindow.setBounds (0, 0, 200, 100);
+    hostWindow.addToDesktop (0);
+    hostWindow.setVisible (true);
+    editorWindow.addToDesktop (0, hostWindow.getWindowHandle());
+    editorWindow.setVisible (true);
+
+    vt::WindowVisibility visibility;
+    ASSERT_TRUE (lumor::test::pumpUntil ([&] { return visibility.canBeSeen (editorWindow.getWindowHandle()); }));
+    const auto host = (unsigned long) (juce::pointer_sized_uint) hostWindow.getWindowHandle();
+    const auto inner = (unsigned long) (juce::pointer_sized_uint) editorWindow.getWindowHandle();
+
+    lumorTestSetInputFocus (inner);
+    ASSERT_EQ (lumorTestInputFocus(), inner);
+
+    vt::focusTopLevelWindow (editorWindow.getWindowHandle());
+    EXPECT_EQ (lumorTestInputFocus(), host);
+}
+
