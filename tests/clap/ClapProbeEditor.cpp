@@ -1,0 +1,221 @@
+// The editor embedded in the probe's own X11 window, opened and closed many times over on one
+// instance: no helper process of the web view left behind, and sizes that keep the editor's aspect.
+#include "ClapProbe.h"
+#include "ProbeWindow.h"
+
+#include <cstring>
+#include <map>
+#include <unistd.h>
+
+namespace probe
+{
+namespace
+{
+// Live processes below this one, as "name (pid)": the web view's helper and WebKit's processes
+// under it. main() makes this process a child subreaper, so WebKit's processes stay below it
+// even when the helper that started them dies first. Exited ones (zombies) do not count.
+juce::StringArray helperProcesses()
+{
+    std::map<int, std::vector<std::pair<int, juce::String>>> childrenOf; // ppid -> (pid, name)
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto pid = entry.getFile().getFileName().getIntValue();
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        // pid (comm) state ppid ...
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+        if (pid > 0 && fields.size() > 2 && fields[1] != "Z")
+            childrenOf[fields[2].getIntValue()].emplace_back (
+                pid, stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false));
+    }
+
+    juce::StringArray found;
+    std::vector<int> pending { (int) getpid() };
+    while (! pending.empty())
+    {
+        const auto parent = pending.back();
+        pending.pop_back();
+        for (const auto& [pid, name] : childrenOf[parent])
+        {
+            found.add (name + " (" + juce::String (pid) + ")");
+            pending.push_back (pid);
+        }
+    }
+    return found;
+}
+
+// Keeps the main thread served until no helper process is left, for five seconds at most.
+juce::StringArray helpersLeftAfterServing()
+{
+    auto left = helperProcesses();
+    for (int wait = 0; wait < 100 && ! left.isEmpty(); ++wait)
+    {
+        serveMainThread (50);
+        left = helperProcesses();
+    }
+    return left;
+}
+
+struct Size
+{
+    uint32_t width = 0, height = 0;
+};
+
+Size sizeOf (Instance& inst, const clap_plugin_gui& gui)
+{
+    Size size;
+    if (! gui.get_size (inst.plugin, &size.width, &size.height))
+        return {};
+    return size;
+}
+
+bool openEmbedded (Instance& inst, const clap_plugin_gui& gui, const TopLevelWindow& window)
+{
+    if (! gui.create (inst.plugin, CLAP_WINDOW_API_X11, false))
+        return false;
+    gui.set_scale (inst.plugin, 1.0);
+    clap_window parent {};
+    parent.api = CLAP_WINDOW_API_X11;
+    parent.x11 = window.id();
+    return gui.set_parent (inst.plugin, &parent) && gui.show (inst.plugin);
+}
+
+void close (Instance& inst, const clap_plugin_gui& gui)
+{
+    gui.hide (inst.plugin);
+    gui.destroy (inst.plugin);
+    serveMainThread (50);
+}
+
+// Within one pixel of the aspect the hints give.
+bool keepsAspect (Size s, const clap_gui_resize_hints& hints)
+{
+    const auto w = (int64_t) s.width, h = (int64_t) s.height;
+    const auto aw = (int64_t) hints.aspect_ratio_width, ah = (int64_t) hints.aspect_ratio_height;
+    return s.width > 0 && s.height > 0 && std::abs (w * ah - h * aw) <= std::max (aw, ah);
+}
+
+juce::String text (Size s)
+{
+    return juce::String (s.width) + " x " + juce::String (s.height);
+}
+
+void checkResizing (Instance& inst, const clap_plugin_gui& gui, const TopLevelWindow& window)
+{
+    const bool open = openEmbedded (inst, gui, window);
+    check (open, "the editor opens for resizing");
+    if (! open)
+        return;
+    serveMainThread (300);
+
+    const auto start = sizeOf (inst, gui);
+    check (gui.can_resize (inst.plugin), "the editor can be resized");
+    clap_gui_resize_hints hints {};
+    const bool hinted = gui.get_resize_hints (inst.plugin, &hints);
+    check (hinted && hints.can_resize_horizontally && hints.can_resize_vertically && hints.preserve_aspect_ratio
+               && hints.aspect_ratio_width > 0 && hints.aspect_ratio_height > 0,
+           "resize hints: both ways, keeping an aspect (" + juce::String (hints.aspect_ratio_width) + ":"
+               + juce::String (hints.aspect_ratio_height) + ")");
+    if (! hinted || hints.aspect_ratio_width == 0 || hints.aspect_ratio_height == 0)
+    {
+        close (inst, gui);
+        return;
+    }
+    check (keepsAspect (start, hints), "the editor's own size " + text (start) + " has that aspect");
+
+    // Sizes asked for, as factors of the starting size: wider, taller, larger, smaller, huge.
+    const std::pair<double, double> asks[] = { { 1.5, 1.0 }, { 1.0, 1.5 }, { 1.3, 1.3 }, { 0.4, 0.4 }, { 4.0, 3.0 } };
+    std::optional<Size> wider;
+    for (const auto& [fx, fy] : asks)
+    {
+        Size asked { (uint32_t) (start.width * fx), (uint32_t) (start.height * fy) };
+        Size adjusted = asked;
+        const bool ok = gui.adjust_size (inst.plugin, &adjusted.width, &adjusted.height);
+        check (ok && keepsAspect (adjusted, hints), "adjust_size " + text (asked) + " keeps the aspect (gave " + text (adjusted) + ")");
+        Size again = adjusted;
+        gui.adjust_size (inst.plugin, &again.width, &again.height);
+        check (again.width == adjusted.width && again.height == adjusted.height,
+               "adjust_size leaves its own answer " + text (adjusted) + " as it is (gave " + text (again) + ")");
+        if (! wider)
+            wider = adjusted;
+    }
+
+    if (wider)
+    {
+        check (gui.set_size (inst.plugin, wider->width, wider->height), "set_size " + text (*wider));
+        serveMainThread (100);
+        const auto now = sizeOf (inst, gui);
+        check (now.width == wider->width && now.height == wider->height, "get_size after set_size gives " + text (*wider) + " (found " + text (now) + ")");
+        gui.set_size (inst.plugin, start.width, start.height);
+    }
+    close (inst, gui);
+}
+} // namespace
+
+void checkEditor()
+{
+    TopLevelWindow window (1200, 1000);
+    if (! window.ok())
+    {
+        std::cout << "  (no display: editor checks skipped)" << std::endl;
+        return;
+    }
+    auto instance = newInstance();
+    const auto* gui = instance != nullptr ? instance->extension<clap_plugin_gui> (CLAP_EXT_GUI) : nullptr;
+    check (gui != nullptr, "the plug-in has an editor");
+    if (gui == nullptr)
+        return;
+    auto& inst = *instance;
+
+    check (gui->is_api_supported (inst.plugin, CLAP_WINDOW_API_X11, false), "X11 embedded is supported");
+    check (! gui->is_api_supported (inst.plugin, CLAP_WINDOW_API_X11, true), "a floating window is not offered");
+    check (! gui->is_api_supported (inst.plugin, CLAP_WINDOW_API_WAYLAND, false), "Wayland is not offered");
+    const char* api = nullptr;
+    bool floating = true;
+    check (gui->get_preferred_api (inst.plugin, &api, &floating) && api != nullptr && std::strcmp (api, CLAP_WINDOW_API_X11) == 0 && ! floating,
+           "the preferred window is X11, embedded");
+
+    constexpr int rounds = 20;
+    int opened = 0, sized = 0, embedded = 0, hidden = 0, windowGone = 0, withWebKit = 0;
+    Size firstSize;
+    juce::StringArray left;
+    for (int round = 0; round < rounds; ++round)
+    {
+        if (! gui->create (inst.plugin, CLAP_WINDOW_API_X11, false))
+            continue;
+        gui->set_scale (inst.plugin, 1.0);
+        const auto size = sizeOf (inst, *gui);
+        firstSize = round == 0 ? size : firstSize;
+        sized += size.width >= 282 && size.height >= 332 ? 1 : 0;
+
+        clap_window parent {};
+        parent.api = CLAP_WINDOW_API_X11;
+        parent.x11 = window.id();
+        opened += gui->set_parent (inst.plugin, &parent) && gui->show (inst.plugin) ? 1 : 0;
+        // The web view starts its helper process meanwhile.
+        serveMainThread (300);
+        embedded += window.numChildren() > 0 ? 1 : 0;
+        withWebKit += helperProcesses().joinIntoString (" ").contains ("WebKit") ? 1 : 0;
+
+        hidden += gui->hide (inst.plugin) ? 1 : 0;
+        gui->destroy (inst.plugin);
+        serveMainThread (50);
+        windowGone += window.numChildren() == 0 ? 1 : 0;
+        left.addArray (helpersLeftAfterServing());
+    }
+    const auto all = [] (int n) { return juce::String (n) + " of " + juce::String (rounds); };
+    check (sized == rounds, "the editor has a sensible size every time (" + all (sized) + "; first " + text (firstSize) + ")");
+    check (opened == rounds, "set_parent and show succeed every time (" + all (opened) + ")");
+    check (embedded == rounds, "the editor sits in the host's window while shown (" + all (embedded) + ")");
+    check (hidden == rounds, "hide succeeds every time (" + all (hidden) + ")");
+    check (windowGone == rounds, "no window left in the host's window after destroy (" + all (windowGone) + ")");
+    // Shows that the process count below sees the web view's processes at all.
+    check (withWebKit > 0, "WebKit processes run below the probe while the editor is shown (" + all (withWebKit) + ")");
+    check (left.isEmpty(), "no helper process left after closing the editor (left: " + left.joinIntoString (", ") + ")");
+
+    checkResizing (inst, *gui, window);
+    reportBreaches (inst, "editor");
+    finish (inst, "editor");
+    const auto afterDestroy = helpersLeftAfterServing();
+    check (afterDestroy.isEmpty(), "no helper process left after destroying the plug-in (left: " + afterDestroy.joinIntoString (", ") + ")");
+}
+} // namespace probe

@@ -1,0 +1,204 @@
+// The thirty parameters as a CLAP host lists them: ids that saved automation can rely on, ranges,
+// flags, texts that match the VST3's, and values that host events set.
+#include "ClapProbe.h"
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace probe
+{
+namespace
+{
+using ondeval::params::Kind;
+using ondeval::params::ParameterSpec;
+
+// CLAP 1.2 marks a choice with this flag; the 1.1 headers don't name it.
+constexpr uint32_t kParamIsEnum = 1u << 16;
+
+uint32_t expectedFlags (const ParameterSpec& spec)
+{
+    const bool stepped = spec.kind == Kind::flag || spec.kind == Kind::choice;
+    return (spec.automatable ? (uint32_t) CLAP_PARAM_IS_AUTOMATABLE : 0u) | (stepped ? (uint32_t) CLAP_PARAM_IS_STEPPED : 0u);
+}
+
+// How far a value read back from its own text may be off: one step of the parameter (the gain
+// kind snaps to 0.001).
+double stepOf (const ParameterSpec& spec)
+{
+    return (spec.interval > 0.0f ? spec.interval : 0.001) + 1.0e-6;
+}
+
+// A value inside the range, on its step grid (none for a flag, which has two values only).
+std::optional<double> middleOf (const ParameterSpec& spec)
+{
+    switch (spec.kind)
+    {
+        case Kind::flag:
+            return std::nullopt;
+        case Kind::choice:
+            return 2.0;
+        case Kind::gain:
+            return 0.5;
+        case Kind::floating:
+            break;
+    }
+    const juce::NormalisableRange<float> range (spec.start, spec.end, spec.interval, spec.skew);
+    return (double) range.snapToLegalValue (range.convertFrom0to1 (0.37f));
+}
+
+std::vector<clap_param_info> infosOf (Instance& inst, const clap_plugin_params& params)
+{
+    std::vector<clap_param_info> infos;
+    for (uint32_t i = 0; i < params.count (inst.plugin) && i < 100; ++i)
+    {
+        clap_param_info info {};
+        check (params.get_info (inst.plugin, i, &info), "parameter info " + juce::String (i));
+        infos.push_back (info);
+    }
+    return infos;
+}
+
+void checkInfos (const std::vector<clap_param_info>& infos)
+{
+    std::set<clap_id> unique;
+    for (size_t row = 0; row < infos.size() && row < (size_t) kNumParameters; ++row)
+    {
+        const auto& info = infos[row];
+        const auto& spec = ondeval::params::kParameterTable[row];
+        const auto where = "parameter " + juce::String ((int) row) + " (" + spec.name + "): ";
+        unique.insert (info.id);
+
+        check (info.id != CLAP_INVALID_ID, where + "a valid id");
+        check (info.id == clapIdOf (spec.id), where + "id " + juce::String (clapIdOf (spec.id)) + " as saved automation knows it (found "
+                                                  + juce::String (info.id) + ")");
+        check (std::strcmp (info.name, spec.name) == 0, where + "named " + spec.name + " (found " + juce::String (info.name) + ")");
+        check (info.module[0] == '\0', where + "no module");
+        check (info.cookie != nullptr, where + "a cookie");
+
+        const double tolerance = 1.0e-6 * (spec.end - spec.start);
+        check (juce::exactlyEqual (info.min_value, (double) spec.start) && juce::exactlyEqual (info.max_value, (double) spec.end),
+               where + "range " + juce::String (spec.start) + ".." + juce::String (spec.end) + " (found "
+                   + juce::String (info.min_value) + ".." + juce::String (info.max_value) + ")");
+        check (std::abs (info.default_value - (double) spec.defaultValue) <= tolerance,
+               where + "default " + juce::String (spec.defaultValue) + " (found " + juce::String (info.default_value) + ")");
+
+        const auto expected = expectedFlags (spec);
+        const bool flagsMatch = info.flags == expected || (spec.kind == Kind::choice && info.flags == (expected | kParamIsEnum));
+        check (flagsMatch, where + "flags " + juce::String (expected) + " (found " + juce::String (info.flags) + ")");
+    }
+    check (unique.size() == infos.size(), "parameter ids are unique");
+}
+
+// For each parameter, a few values as text: CLAP's text is the VST3's for the same normalised
+// value, and reads back to the value.
+void checkTexts (Instance& inst, const clap_plugin_params& params, juce::AudioPluginInstance& vst3)
+{
+    for (const auto& spec : ondeval::params::kParameterTable)
+    {
+        auto* vst3Param = vst3Parameter (vst3, spec.name);
+        if (vst3Param == nullptr)
+            continue;
+        const auto id = clapIdOf (spec.id);
+
+        struct Case
+        {
+            const char* what;
+            double plain;
+            float normalised;
+        };
+        std::vector<Case> cases { { "its minimum", spec.start, 0.0f },
+                                  { "its default", spec.defaultValue, vst3Param->getDefaultValue() },
+                                  { "its maximum", spec.end, 1.0f } };
+        if (const auto middle = middleOf (spec))
+            cases.push_back ({ "a middle value", *middle, normalisedOf (spec, *middle) });
+
+        for (const auto& c : cases)
+        {
+            const auto where = juce::String (spec.name) + " at " + c.what + " (" + juce::String (c.plain) + "): ";
+            char buffer[256] {};
+            const bool written = params.value_to_text (inst.plugin, id, c.plain, buffer, sizeof (buffer));
+            const auto clapText = juce::String (juce::CharPointer_UTF8 (buffer));
+            const auto vst3Text = vst3Param->getText (c.normalised, 1024);
+            check (written && clapText == vst3Text, where + "text \"" + vst3Text + "\" as the VST3 shows (found \"" + clapText + "\")");
+
+            double back = 0.0;
+            const bool read = params.text_to_value (inst.plugin, id, buffer, &back);
+            check (read && std::abs (back - c.plain) <= stepOf (spec),
+                   where + "its text reads back to it (found " + (read ? juce::String (back) : juce::String ("no value")) + ")");
+        }
+    }
+}
+
+// A value event in a flush sets the value that get_value reports, events for unknown ids are
+// passed over, and nothing comes back to the host that sent them.
+void checkValuesThroughFlush (Instance& inst)
+{
+    std::vector<OutEvent> echoed;
+    for (const auto& spec : ondeval::params::kParameterTable)
+    {
+        const auto id = clapIdOf (spec.id);
+        const double value = middleOf (spec).value_or ((double) spec.end);
+        const auto tolerance = 1.0e-5 * (spec.end - spec.start);
+
+        auto out = flushValues (inst, { { 0x7eadbeefu, 0.5 }, { id, value } });
+        echoed.insert (echoed.end(), out.begin(), out.end());
+        const auto got = valueOf (inst, id);
+        check (got && std::abs (*got - value) <= tolerance, juce::String (spec.name) + ": get_value after a flush gives " + juce::String (value)
+                                                                + " (found " + (got ? juce::String (*got) : juce::String ("nothing")) + ")");
+
+        out = flushValues (inst, { { id, (double) spec.defaultValue } });
+        echoed.insert (echoed.end(), out.begin(), out.end());
+        const auto back = valueOf (inst, id);
+        check (back && std::abs (*back - (double) spec.defaultValue) <= tolerance, juce::String (spec.name) + ": back at its default");
+    }
+    serveMainThread (100);
+    const auto late = flushValues (inst, {});
+    echoed.insert (echoed.end(), late.begin(), late.end());
+    echoed.insert (echoed.end(), inst.host.flushedEvents.begin(), inst.host.flushedEvents.end());
+    check (echoed.empty(), "the host's own value events are not echoed back (" + juce::String ((int) echoed.size()) + " events came back)");
+}
+} // namespace
+
+void checkParameters (Vst3Plugin& vst3)
+{
+    std::vector<clap_id> firstIds;
+    {
+        auto instance = newInstance();
+        const auto* params = instance != nullptr ? instance->extension<clap_plugin_params> (CLAP_EXT_PARAMS) : nullptr;
+        check (params != nullptr, "the plug-in has parameters");
+        if (params == nullptr)
+            return;
+        auto& inst = *instance;
+
+        const auto infos = infosOf (inst, *params);
+        check (infos.size() == (size_t) kNumParameters, "thirty parameters (found " + juce::String ((int) infos.size()) + ")");
+        checkInfos (infos);
+        for (const auto& info : infos)
+            firstIds.push_back (info.id);
+
+        clap_param_info past {};
+        check (! params->get_info (inst.plugin, (uint32_t) infos.size(), &past), "no parameter info past the last");
+        double unused = 0.0;
+        char buffer[64] {};
+        check (! params->get_value (inst.plugin, 0x7eadbeefu, &unused), "get_value refuses an unknown id");
+        check (! params->value_to_text (inst.plugin, 0x7eadbeefu, 0.5, buffer, sizeof (buffer)), "value_to_text refuses an unknown id");
+
+        if (auto vst3Instance = vst3.instantiate())
+            checkTexts (inst, *params, *vst3Instance);
+        checkValuesThroughFlush (inst);
+        finish (inst, "parameters");
+    }
+
+    // A new instance lists the same ids.
+    if (auto again = newInstance())
+    {
+        std::vector<clap_id> ids;
+        if (const auto* params = again->extension<clap_plugin_params> (CLAP_EXT_PARAMS))
+            for (const auto& info : infosOf (*again, *params))
+                ids.push_back (info.id);
+        check (ids == firstIds, "a new instance lists the same parameter ids");
+        finish (*again, "parameters, second instance");
+    }
+}
+} // namespace probe

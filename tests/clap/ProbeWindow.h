@@ -1,0 +1,25 @@
+// The probe's own X11 top-level window that a plug-in's editor is embedded in. Xlib stays in
+// ProbeWindow.cpp: its macros clash with JUCE's names.
+#pragma once
+
+#include <memory>
+
+namespace probe
+{
+class TopLevelWindow
+{
+public:
+    // Opens a connection to $DISPLAY and maps a window of the given size; ok() is false without a display.
+    TopLevelWindow (int width, int height);
+    ~TopLevelWindow();
+
+    bool ok() const;
+    unsigned long id() const;
+    // Windows embedded in this one, as the X server sees them now.
+    int numChildren() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+} // namespace probe
