@@ -445,9 +445,11 @@ void Plugin::applyHostEvents (const clap_input_events* events, bool collectMidi)
                 continue;
             const auto& range = slot->parameter->getNormalisableRange();
             const auto normalised = range.convertTo0to1 (juce::jlimit (range.start, range.end, (float) event.value));
+            // As JUCE's VST3 wrapper does: a value that doesn't change isn't applied again.
+            if (juce::approximatelyEqual (slot->parameter->getValue(), normalised))
+                continue;
             const juce::ScopedValueSetter<bool> fromHost (applyingHostChange, true);
-            slot->parameter->setValue (normalised);
-            slot->parameter->sendValueChangedMessageToListeners (normalised);
+            slot->parameter->setValueNotifyingHost (normalised);
         }
         else if (collectMidi && header->type == CLAP_EVENT_MIDI && header->size >= sizeof (clap_event_midi))
         {
@@ -641,7 +643,7 @@ bool Plugin::loadState (const clap_istream& stream)
 bool Plugin::createEditor (const char* api, bool floating)
 {
     if (processor == nullptr || editor != nullptr || api == nullptr || std::strcmp (api, CLAP_WINDOW_API_X11) != 0 || floating
-        || ! hostDrivesMessageLoop)
+        || ! hostDrivesMessageLoop || ! juce::MessageManager::existsAndIsCurrentThread())
         return false;
     editor = std::make_unique<EditorWindow> (*processor, hostGui, host);
     if (! editor->hasEditor())
