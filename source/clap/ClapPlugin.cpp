@@ -9,10 +9,12 @@
 #include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
-#include <clap/ext/tail.h>
 #include <clap/ext/timer-support.h>
 #if LUMOR_CLAP_HAS_AUDIO_PORTS_CONFIG
 #include <clap/ext/audio-ports-config.h>
+#endif
+#if LUMOR_CLAP_HAS_TAIL
+#include <clap/ext/tail.h>
 #endif
 #if LUMOR_CLAP_HAS_POSIX_FD
 #include <clap/ext/posix-fd-support.h>
@@ -130,7 +132,9 @@ struct Tables
     };
 
     static inline const clap_plugin_latency latency { [] (const clap_plugin*) -> uint32_t { return 0; } };
+#if LUMOR_CLAP_HAS_TAIL
     static inline const clap_plugin_tail tail { [] (const clap_plugin*) -> uint32_t { return 0; } };
+#endif
 
     static inline const clap_plugin_timer_support timerSupport {
         [] (const clap_plugin* p, clap_id timerId) {
@@ -298,8 +302,10 @@ const void* Plugin::extension (const char* id)
         return &Tables::state;
     if (is (CLAP_EXT_LATENCY))
         return &Tables::latency;
+#if LUMOR_CLAP_HAS_TAIL
     if (is (CLAP_EXT_TAIL))
         return &Tables::tail;
+#endif
     if (is (CLAP_EXT_TIMER_SUPPORT))
         return &Tables::timerSupport;
 #if LUMOR_CLAP_HAS_POSIX_FD
