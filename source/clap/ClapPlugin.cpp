@@ -312,8 +312,9 @@ const void* Plugin::extension (const char* id)
     if (is (CLAP_EXT_POSIX_FD_SUPPORT))
         return &Tables::fdSupport;
 #endif
-    // The editor runs on JUCE's message thread, which must be the host's main thread.
-    if (is (CLAP_EXT_GUI) && hostDrivesMessageLoop)
+    // Offered to every host, since hosts remember what a scan found; the editor itself is made
+    // only where JUCE's message thread is the host's main thread (createEditor).
+    if (is (CLAP_EXT_GUI))
         return &Tables::gui;
     return nullptr;
 }
