@@ -21,10 +21,12 @@ EditorWindow::~EditorWindow()
 {
     if (editor == nullptr)
         return;
+    // The editor goes first: its web view hands its embedded window back while the window it is
+    // embedded in still exists. Taking the holder off the desktop first destroys both at once.
     editor->removeComponentListener (this);
-    removeFromDesktop();
     processor.editorBeingDeleted (editor.get());
     editor.reset();
+    removeFromDesktop();
 }
 
 juce::Rectangle<int> EditorWindow::sizeToContainEditor() const
