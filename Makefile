@@ -19,7 +19,7 @@ configure: setup
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 # What `make run` needs: the plug-in formats, the Standalone app and the renderer.
-PRODUCT_TARGETS := TheLumor_VST3 TheLumor_LV2 TheLumor_Standalone lumor-render
+PRODUCT_TARGETS := TheLumor_VST3 TheLumor_LV2 TheLumor_CLAP TheLumor_Standalone lumor-render
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j$(JOBS) --target $(PRODUCT_TARGETS)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Copies the built VST3 and LV2 bundles into the user's plug-in folders.
+# Copies the built VST3 and LV2 bundles, and the CLAP when the build has one, into the user's
+# plug-in folders.
 set -euo pipefail
 build=${1:-build}
 artefacts="$build/TheLumor_artefacts/Release"
@@ -17,4 +18,7 @@ install_bundle() {
 echo "Installed THE LUMOR:"
 install_bundle "$artefacts/VST3/THE LUMOR.vst3" "$HOME/.vst3"
 install_bundle "$artefacts/LV2/THE LUMOR.lv2" "$HOME/.lv2"
+if [ -f "$artefacts/CLAP/THE LUMOR.clap" ]; then
+    install_bundle "$artefacts/CLAP/THE LUMOR.clap" "$HOME/.clap"
+fi
 echo "Standalone app: $artefacts/Standalone/THE LUMOR"

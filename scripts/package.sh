@@ -18,11 +18,13 @@ cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 maker_host=$(cache_value LUMOR_MAKER_HOST)
 maker_host=${maker_host:-vantor.audio}
 juce_dir=$(cache_value JUCE_DIR)
+clap_dir=$(cache_value LUMOR_CLAP_INCLUDE_DIR)
 
 vst3="$artefacts/VST3/THE LUMOR.vst3"
 lv2="$artefacts/LV2/THE LUMOR.lv2"
 standalone="$artefacts/Standalone/THE LUMOR"
-for f in "$vst3" "$lv2" "$standalone"; do
+clap="$artefacts/CLAP/THE LUMOR.clap"
+for f in "$vst3" "$lv2" "$clap" "$standalone"; do
     [ -e "$f" ] || { echo "package: $f is missing; build first (make build)" >&2; exit 1; }
 done
 
@@ -40,20 +42,22 @@ mkdir -p "$out"
 # dynamic linker needs.
 strip_elf() {
     case $1 in
-        *.so) strip --remove-section=.comment --remove-section=.note --strip-unneeded "$1" ;;
+        *.so | *.clap) strip --remove-section=.comment --remove-section=.note --strip-unneeded "$1" ;;
         *) strip --remove-section=.comment --remove-section=.note "$1" ;;
     esac
 }
 
-# Copies the three products into a tree: VST3_DIR LV2_DIR STANDALONE_PATH.
+# Copies the four products into a tree: VST3_DIR LV2_DIR CLAP_DIR STANDALONE_PATH.
 stage_products() {
-    mkdir -p "$1" "$2" "$(dirname "$3")"
+    mkdir -p "$1" "$2" "$3" "$(dirname "$4")"
     cp -R "$vst3" "$1/"
     cp -R "$lv2" "$2/"
-    cp "$standalone" "$3"
+    cp "$clap" "$3/"
+    cp "$standalone" "$4"
     while IFS= read -r -d '' so; do strip_elf "$so"; done \
         < <(find "$1/THE LUMOR.vst3" "$2/THE LUMOR.lv2" -type f -name '*.so' -print0)
-    strip_elf "$3"
+    strip_elf "$3/THE LUMOR.clap"
+    strip_elf "$4"
 }
 
 # Regular permissions and one fixed time on everything under a folder.
@@ -73,6 +77,9 @@ licence_files() {
     if [ -n "$juce_dir" ] && [ -f "$juce_dir/modules/juce_audio_processors/format_types/VST3_SDK/LICENSE.txt" ]; then
         cp "$juce_dir/modules/juce_audio_processors/format_types/VST3_SDK/LICENSE.txt" "$dest/VST3_SDK-LICENSE.txt"
     fi
+    if [ -n "$clap_dir" ] && [ -f "$clap_dir/clap/LICENSE" ]; then
+        cp "$clap_dir/clap/LICENSE" "$dest/CLAP-LICENSE.txt"
+    fi
     if [ -f "$root/webui/fonts/LICENSE-Inter.txt" ]; then
         cp "$root/webui/fonts/LICENSE-Inter.txt" "$dest/LICENSE-Inter.txt"
     fi
@@ -86,7 +93,7 @@ fill_in() {
 # The archive: one top folder named like the archive.
 name="the-lumor-$version-linux-x86_64"
 tree="$work/$name"
-stage_products "$tree" "$tree" "$tree/the-lumor"
+stage_products "$tree" "$tree" "$tree" "$tree/the-lumor"
 licence_files "$tree/licenses"
 fill_in "$root/packaging/INSTALL.txt" > "$tree/INSTALL.txt"
 normalise_tree "$tree"
@@ -100,7 +107,7 @@ tar -C "$work" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --n
 #------------------------------------------------------------------------------
 # The Debian package.
 deb_root="$work/deb"
-stage_products "$deb_root/usr/lib/vst3" "$deb_root/usr/lib/lv2" "$deb_root/usr/bin/the-lumor"
+stage_products "$deb_root/usr/lib/vst3" "$deb_root/usr/lib/lv2" "$deb_root/usr/lib/clap" "$deb_root/usr/bin/the-lumor"
 
 doc="$deb_root/usr/share/doc/the-lumor"
 mkdir -p "$doc"
@@ -109,6 +116,10 @@ indent() { sed -e 's/[[:space:]]*$//' -e 's/^$/./' -e 's/^/ /' "$1"; }
 licence_files "$work/licences"
 {
     fill_in "$root/packaging/copyright.in"
+    if [ -f "$work/licences/CLAP-LICENSE.txt" ]; then
+        printf '\nFiles: clap/*\nComment: the CLAP C headers, compiled into THE LUMOR.clap\nCopyright: %s\nLicense: Expat\n' \
+            "$(sed -n 's/^Copyright ([cC]) *//p' "$work/licences/CLAP-LICENSE.txt" | head -n1)"
+    fi
     if [ -f "$work/licences/LICENSE-Inter.txt" ]; then
         printf '\nFiles: webui/fonts/*\nCopyright: The Inter Project Authors\nLicense: OFL-1.1\n'
     fi
@@ -117,6 +128,10 @@ licence_files "$work/licences"
     if [ -f "$work/licences/JUCE-LICENSE.md" ]; then
         printf ' .\n JUCE:\n .\n'
         indent "$work/licences/JUCE-LICENSE.md"
+    fi
+    if [ -f "$work/licences/CLAP-LICENSE.txt" ]; then
+        printf '\nLicense: Expat\n'
+        indent "$work/licences/CLAP-LICENSE.txt"
     fi
     if [ -f "$work/licences/LICENSE-Inter.txt" ]; then
         printf '\nLicense: OFL-1.1\n'

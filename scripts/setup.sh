@@ -2,6 +2,8 @@
 # One-time (and safe to repeat) machine setup: Debian packages, JUCE 8 source, page dependencies.
 #   scripts/setup.sh            everything
 #   scripts/setup.sh --juce-dir print the JUCE tree's path (after fetching it if needed)
+#   scripts/setup.sh --clap-dir print the folder that holds CLAP's clap/ headers (after fetching them if needed)
+# LUMOR_CLAP_SOURCE=dpf takes CLAP's headers from the fallback package only (see fetch_clap).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -9,6 +11,14 @@ JUCE_VERSION="8.0.6+ds-2"
 JUCE_CACHE="${LUMOR_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/the-lumor}"
 JUCE_TREE="$JUCE_CACHE/juce-${JUCE_VERSION}"
 JUCE_SRC="$JUCE_CACHE/source-${JUCE_VERSION}"   # the downloaded .dsc and tarballs
+# CLAP's C headers, as bookworm's lsp-plugins source package carries them; the fallback is the
+# older subset in bookworm's dpf-source.
+CLAP_PACKAGE="lsp-plugins" CLAP_PACKAGE_VERSION="1.2.5-1" CLAP_VERSION="1.1.6"
+CLAP_TARBALL="lsp-plugins_1.2.5.orig.tar.gz"
+CLAP_MEMBER="lsp-plugins/modules/lsp-3rd-party/include/clap"
+CLAP_TREE="$JUCE_CACHE/clap-${CLAP_VERSION}"
+CLAP_FALLBACK_PACKAGE="dpf-source" CLAP_FALLBACK_PACKAGE_VERSION="1.6+ds-2" CLAP_FALLBACK_VERSION="1.1.1"
+CLAP_FALLBACK_TREE="$JUCE_CACHE/clap-${CLAP_FALLBACK_VERSION}-dpf"
 
 log() { echo "[setup] $*" >&2; }
 
@@ -28,7 +38,7 @@ PACKAGES=(
     libfftw3-dev libhwy-dev
     xvfb xauth x11-utils x11-apps imagemagick zip unzip
     chromium
-    jalv jackd2 ardour sox
+    jalv jackd2 ardour sox qtractor
     lv2-dev sordi lilv-utils
 )
 
@@ -89,8 +99,20 @@ source_package_complete() {
     (cd "$JUCE_SRC" && echo "$listed" | sha256sum --check --quiet --strict >/dev/null 2>&1)
 }
 
+# A private apt configuration in WORK with one source line (TYPE SUITE, e.g. "deb-src trixie") on
+# MIRROR; sets apt_opts. The system's apt configuration is left untouched.
+private_apt() {
+    local work=$1 mirror=$2 type=$3 suite=$4
+    mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
+    printf '%s [signed-by=%s] %s %s main\n' "$type" /usr/share/keyrings/debian-archive-keyring.gpg "$mirror" "$suite" \
+        > "$work/sources.list"
+    apt_opts=(-o "Dir::Etc::sourcelist=$work/sources.list" -o "Dir::Etc::sourceparts=-"
+              -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o "APT::Get::List-Cleanup=0"
+              -o "APT::Sandbox::User=$(id -un)")  # apt's own user can't write into a private cache folder
+}
+
 download_source_package() {
-    local mirror work
+    local mirror work apt_opts
     mirror=$(debian_mirror)
     if [ -z "$mirror" ]; then
         echo "setup: could not find a Debian mirror in /etc/apt; fetch JUCE 8 yourself and build with 'cmake -DJUCE_DIR=/path/to/JUCE'" >&2
@@ -98,11 +120,8 @@ download_source_package() {
     fi
     mkdir -p "$JUCE_CACHE"
     work=$(mktemp -d "$JUCE_CACHE/fetch.XXXXXX")
-    mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
-    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-    printf 'deb-src [signed-by=%s] %s trixie main\n' "$keyring" "$mirror" > "$work/sources.list"
-    local apt_opts=(-o "Dir::Etc::sourcelist=$work/sources.list" -o "Dir::Etc::sourceparts=-"
-                    -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o "APT::Get::List-Cleanup=0")
+    mkdir -p "$work/src"
+    private_apt "$work" "$mirror" deb-src trixie
     log "fetching JUCE $JUCE_VERSION source from the trixie suite of the configured Debian mirror"
     if ! apt-get "${apt_opts[@]}" update -q >&2 \
         || ! (cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only -q "juce=$JUCE_VERSION" >&2); then
@@ -162,6 +181,150 @@ apply_juce_patches() {
     shopt -u nullglob
 }
 
+# CLAP's C headers (MIT). Debian 12 has no package of them, but lsp-plugins' source package
+# carries CLAP 1.1.6 among the headers it bundles. Only its .dsc and main tarball are fetched:
+# apt-get source would also want the .debian.tar.xz, which some mirrors lack. apt tells their
+# addresses and the .dsc's checksum from the signed Sources index; the .dsc gives the tarball's.
+# Only the clap/ folder is kept; the tarball is deleted once the headers are extracted.
+clap_tree_ready() { # TREE IDENTITY
+    [ -f "$1/include/clap/clap.h" ] && [ -f "$1/.lumor-ready" ] && [ "$(cat "$1/.lumor-ready")" = "$2" ]
+}
+
+fetch_clap_headers() {
+    local want="$CLAP_PACKAGE $CLAP_PACKAGE_VERSION"
+    clap_tree_ready "$CLAP_TREE" "$want" && return 0
+    local mirror work apt_opts uris
+    mirror=$(debian_mirror)
+    [ -n "$mirror" ] || { log "CLAP: no Debian mirror in /etc/apt"; return 1; }
+    mkdir -p "$JUCE_CACHE"
+    work=$(mktemp -d "$JUCE_CACHE/clap-fetch.XXXXXX")
+    private_apt "$work" "$mirror" deb-src bookworm
+    log "fetching CLAP $CLAP_VERSION's headers from $CLAP_PACKAGE $CLAP_PACKAGE_VERSION's source in the bookworm suite of the configured Debian mirror"
+    if ! apt-get "${apt_opts[@]}" update -q >&2 \
+        || ! uris=$(apt-get "${apt_opts[@]}" --print-uris -qq source "$CLAP_PACKAGE=$CLAP_PACKAGE_VERSION" 2>/dev/null); then
+        rm -rf "$work"
+        log "CLAP: apt found no $CLAP_PACKAGE $CLAP_PACKAGE_VERSION source package"
+        return 1
+    fi
+    # Each line: 'URI' FILE SIZE SHA256:HASH
+    local dsc="${CLAP_PACKAGE}_${CLAP_PACKAGE_VERSION}.dsc" file uri hash
+    for file in "$dsc" "$CLAP_TARBALL"; do
+        uri=$(awk -v f="$file" '$2 == f { gsub(/\x27/, "", $1); print $1 }' <<<"$uris")
+        if [ -z "$uri" ] || ! curl -fsS --retry 2 --connect-timeout 30 -o "$work/$file" "$uri"; then
+            rm -rf "$work"
+            log "CLAP: could not download $file"
+            return 1
+        fi
+    done
+    hash=$(awk -v f="$dsc" '$2 == f { sub(/^SHA256:/, "", $4); print $4 }' <<<"$uris")
+    local tar_hash
+    tar_hash=$(awk -v f="$CLAP_TARBALL" '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && $3 == f { print $1 }' "$work/$dsc")
+    if [ -z "$hash" ] || [ -z "$tar_hash" ] \
+        || ! (cd "$work" && printf '%s  %s\n%s  %s\n' "$hash" "$dsc" "$tar_hash" "$CLAP_TARBALL" | sha256sum --check --quiet --strict >&2); then
+        rm -rf "$work"
+        log "CLAP: $dsc or $CLAP_TARBALL does not match its checksum"
+        return 1
+    fi
+    local depth
+    depth=$(tr -cd / <<<"$CLAP_MEMBER" | wc -c)
+    mkdir -p "$work/tree/include"
+    if ! tar -xzf "$work/$CLAP_TARBALL" -C "$work/tree/include" --strip-components="$depth" "$CLAP_MEMBER" \
+        || ! grep -q "CLAP_VERSION_REVISION ${CLAP_VERSION##*.}\$" "$work/tree/include/clap/version.h" 2>/dev/null \
+        || [ ! -f "$work/tree/include/clap/clap.h" ]; then
+        rm -rf "$work"
+        log "CLAP: $CLAP_TARBALL does not hold CLAP $CLAP_VERSION under $CLAP_MEMBER"
+        return 1
+    fi
+    echo "$want" > "$work/tree/.lumor-ready"
+    rm -rf "$CLAP_TREE"
+    mv "$work/tree" "$CLAP_TREE"
+    rm -rf "$work"
+    log "CLAP $CLAP_VERSION headers ready at $CLAP_TREE/include"
+}
+
+# The fallback: bookworm's dpf-source binary package, whose CLAP 1.1.1 subset lacks clap.h and
+# several extensions (posix-fd-support, log, render, audio-ports-config, tail). apt-get download
+# checks the package against the signed Packages index; it is unpacked here, not installed.
+fetch_clap_fallback_headers() {
+    local want="$CLAP_FALLBACK_PACKAGE $CLAP_FALLBACK_PACKAGE_VERSION"
+    clap_tree_ready "$CLAP_FALLBACK_TREE" "$want" && return 0
+    local mirror work apt_opts deb clap
+    mirror=$(debian_mirror)
+    [ -n "$mirror" ] || { log "CLAP fallback: no Debian mirror in /etc/apt"; return 1; }
+    mkdir -p "$JUCE_CACHE"
+    work=$(mktemp -d "$JUCE_CACHE/clap-fetch.XXXXXX")
+    private_apt "$work" "$mirror" deb bookworm
+    log "fetching the CLAP $CLAP_FALLBACK_VERSION headers of $CLAP_FALLBACK_PACKAGE $CLAP_FALLBACK_PACKAGE_VERSION from the bookworm suite of the configured Debian mirror"
+    if ! apt-get "${apt_opts[@]}" update -q >&2 \
+        || ! (cd "$work" && apt-get "${apt_opts[@]}" download -q "$CLAP_FALLBACK_PACKAGE=$CLAP_FALLBACK_PACKAGE_VERSION" >&2); then
+        rm -rf "$work"
+        log "CLAP fallback: could not download $CLAP_FALLBACK_PACKAGE $CLAP_FALLBACK_PACKAGE_VERSION"
+        return 1
+    fi
+    deb=$(find "$work" -maxdepth 1 -name "${CLAP_FALLBACK_PACKAGE}_*.deb" -print -quit)
+    mkdir -p "$work/pkg" "$work/tree/include"
+    clap=""
+    if [ -n "$deb" ] && dpkg-deb -x "$deb" "$work/pkg"; then
+        clap=$(find "$work/pkg" -path '*/clap/entry.h' -print -quit)
+    fi
+    if [ -z "$clap" ]; then
+        rm -rf "$work"
+        log "CLAP fallback: no clap/ headers in $CLAP_FALLBACK_PACKAGE"
+        return 1
+    fi
+    cp -R "$(dirname "$clap")" "$work/tree/include/clap"
+    write_clap_umbrella "$work/tree/include/clap"
+    echo "$want" > "$work/tree/.lumor-ready"
+    rm -rf "$CLAP_FALLBACK_TREE"
+    mv "$work/tree" "$CLAP_FALLBACK_TREE"
+    rm -rf "$work"
+    log "CLAP $CLAP_FALLBACK_VERSION headers (fallback) ready at $CLAP_FALLBACK_TREE/include"
+}
+
+# clap/clap.h, which the fallback package leaves out: it includes every header the folder has.
+write_clap_umbrella() {
+    local dir=$1 h
+    [ -f "$dir/clap.h" ] && return 0
+    {
+        echo "// Written by THE LUMOR's scripts/setup.sh: $CLAP_FALLBACK_PACKAGE ships CLAP's headers without clap.h."
+        echo "#pragma once"
+        (cd "$dir" && find . -maxdepth 2 -name '*.h' ! -name clap.h ! -path './private/*' | sed 's|^\./||' | LC_ALL=C sort) \
+            | while IFS= read -r h; do echo "#include \"$h\""; done
+    } > "$dir/clap.h"
+}
+
+# Sets CLAP_INCLUDE_DIR to the folder that holds clap/. LUMOR_CLAP_SOURCE=dpf takes the fallback
+# alone; otherwise the fallback is used only when the CLAP 1.1.6 headers cannot be had.
+fetch_clap() {
+    case "${LUMOR_CLAP_SOURCE:-}" in
+        "" | "$CLAP_PACKAGE")
+            if fetch_clap_headers; then
+                CLAP_INCLUDE_DIR="$CLAP_TREE/include"
+                log "CLAP $CLAP_VERSION headers: $CLAP_INCLUDE_DIR"
+                return
+            fi
+            if [ -n "${LUMOR_CLAP_SOURCE:-}" ]; then
+                echo "setup: could not get CLAP $CLAP_VERSION's headers from $CLAP_PACKAGE $CLAP_PACKAGE_VERSION (LUMOR_CLAP_SOURCE=$CLAP_PACKAGE)." >&2
+                exit 1
+            fi
+            log "CLAP $CLAP_VERSION headers not available: falling back to $CLAP_FALLBACK_PACKAGE's CLAP $CLAP_FALLBACK_VERSION subset"
+            ;;
+        dpf | "$CLAP_FALLBACK_PACKAGE") ;;
+        *)
+            echo "setup: LUMOR_CLAP_SOURCE must be $CLAP_PACKAGE or dpf, not '$LUMOR_CLAP_SOURCE'" >&2
+            exit 1
+            ;;
+    esac
+    if ! fetch_clap_fallback_headers; then
+        echo "setup: could not get CLAP's C headers, neither from the $CLAP_PACKAGE $CLAP_PACKAGE_VERSION source package" >&2
+        echo "       nor from $CLAP_FALLBACK_PACKAGE $CLAP_FALLBACK_PACKAGE_VERSION, in the bookworm suite of the apt mirror." >&2
+        echo "       Check the network and the mirror, or build with your own: cmake -DLUMOR_CLAP_DIR=/folder/holding/clap" >&2
+        exit 1
+    fi
+    CLAP_INCLUDE_DIR="$CLAP_FALLBACK_TREE/include"
+    log "CLAP $CLAP_FALLBACK_VERSION headers (fallback, without posix-fd-support, log, render, audio-ports-config, tail): $CLAP_INCLUDE_DIR"
+}
+
 install_web_deps() {
     [ -f "$here/webui/package-lock.json" ] || return 0
     if [ -d "$here/webui/node_modules" ] && [ "$here/webui/node_modules/.package-lock.json" -nt "$here/webui/package-lock.json" ]; then
@@ -177,11 +340,17 @@ case "${1:-}" in
         fetch_juce
         echo "$JUCE_TREE"
         ;;
+    --clap-dir)
+        fetch_clap
+        echo "$CLAP_INCLUDE_DIR"
+        ;;
     *)
         install_packages
         fetch_juce
+        fetch_clap
         install_web_deps
         echo "$JUCE_TREE" > "$here/.juce-dir"
+        echo "$CLAP_INCLUDE_DIR" > "$here/.clap-dir"
         log "done"
         ;;
 esac

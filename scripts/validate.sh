@@ -1,30 +1,47 @@
 #!/usr/bin/env bash
 # Runs the plug-in validators in VALIDATORS_DIR on the built VST3 and LV2 bundles through their
-# run-all.sh and prints one line per check, then the count.
+# run-all.sh, and qtractor's plug-in scanner on the built CLAP, and prints one line per check,
+# then the count.
 #   scripts/validate.sh [BUILD_DIR]
 # VALIDATORS_DIR is the folder that holds run-all.sh; by default ../shared/validators/bin beside
 # this checkout. There, run-all.sh runs lv2-validate and a jalv load. It runs pluginval and
 # Steinberg's VST3 validator only when their binaries are beside it (or in VALIDATORS_BIN), and
 # otherwise reports them as skipped. A skipped check is neither a pass nor a failure; for each one
-# this script names the tests that cover it instead. Without run-all.sh it says so and succeeds,
-# so that a machine without the validators is unchanged. Logs go to BUILD_DIR/validation/.
+# this script names the tests that cover it instead. Without run-all.sh it says so and runs the
+# qtractor scan alone, so that a machine without the validators is otherwise unchanged. The scan
+# is skipped where qtractor is not installed. Logs go to BUILD_DIR/validation/.
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
 artefacts="$build/TheLumor_artefacts/Release"
 dir="${VALIDATORS_DIR:-$here/../shared/validators/bin}"
+out="$build/validation"
+rm -rf "$out"
+mkdir -p "$out"
+
+# qtractor's headless scanner on the CLAP (tests/thirdparty/qtractor-scan.sh, also the ctest
+# qtractor_scan): THE LUMOR listed with 2 audio inputs and outputs, a MIDI input and 30 parameters.
+echo "validate: qtractor's plug-in scanner on $artefacts/CLAP/THE LUMOR.clap (log in $out/qtractor-scan.log)"
+bash "$here/tests/thirdparty/qtractor-scan.sh" "$artefacts/CLAP/THE LUMOR.clap" "$out/qtractor-scan" \
+    >"$out/qtractor-scan.log" 2>&1
+case $? in
+    0) scan=PASS ;;
+    77) scan=SKIP ;;
+    *) scan=FAIL ;;
+esac
+echo "$scan qtractor-scan"
+[ "$scan" != FAIL ] || sed 's/^/    /' "$out/qtractor-scan.log"
+[ "$scan" != SKIP ] || echo "validate: qtractor's scanner is not installed (Debian package qtractor; scripts/setup.sh installs it)"
 
 if [ ! -x "$dir/run-all.sh" ]; then
     echo "validate: no run-all.sh in $dir; skipped. Set VALIDATORS_DIR to the folder that holds it."
     echo "validate: what the validators check is covered by the host suite: cd build && ctest -R '^host\$'"
-    exit 0
+    [ "$scan" != FAIL ]
+    exit
 fi
 
 uri="$(sed -n 's/^<\(https:[^>]*the-lumor\)>.*/\1/p' "$artefacts/LV2/THE LUMOR.lv2/manifest.ttl" | head -n1)"
-out="$build/validation"
-rm -rf "$out"
-mkdir -p "$out"
 
 display=""
 for n in $(seq 140 199); do
@@ -62,6 +79,11 @@ if grep -q '^SKIP vst3-validator' "$summary"; then
     echo "          descriptors) and by ardour_session, which runs the VST3 in Ardour."
 fi
 
+case $scan in
+    PASS) passed=$((passed + 1)) ;;
+    FAIL) failed=$((failed + 1)) ;;
+    SKIP) skipped=$((skipped + 1)) ;;
+esac
 echo "validate: $passed passed, $failed failed, $skipped skipped"
 if [ "$failed" -eq 0 ] && [ "$passed" -eq 0 ]; then
     echo "validate: no check ran" >&2

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace ondeval::params
@@ -65,6 +66,38 @@ inline constexpr std::array<const char*, kNumParameters> kOrderedIds = [] {
     return ids;
 }();
 
+
+// The parameters' ids in the CLAP build: FNV-1a of the string id, so an id stays what it is for as
+// long as the string does, and saved automation keeps finding its parameter.
+constexpr std::uint32_t clapIdFor (std::string_view id)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const char c : id)
+    {
+        hash ^= (std::uint8_t) c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+inline constexpr std::array<std::uint32_t, kNumParameters> kClapIds = [] {
+    std::array<std::uint32_t, kNumParameters> ids {};
+    for (size_t i = 0; i < ids.size(); ++i)
+        ids[i] = clapIdFor (kParameterTable[i].id);
+    return ids;
+}();
+
+static_assert ([] {
+    for (size_t i = 0; i < kClapIds.size(); ++i)
+    {
+        if (kClapIds[i] == 0xffffffffu) // CLAP's invalid id
+            return false;
+        for (size_t j = i + 1; j < kClapIds.size(); ++j)
+            if (kClapIds[i] == kClapIds[j])
+                return false;
+    }
+    return true;
+}(), "every parameter needs a CLAP id of its own");
 
 // The three character stages in the engine's numbering, and the six orders that char_order
 // chooses between, as rows of stage numbers. The choice's texts are made from these.

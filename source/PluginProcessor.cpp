@@ -581,9 +581,14 @@ void OndevalMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void OndevalMiniProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool OndevalMiniProcessor::restoreState (const void* data, int sizeInBytes)
+{
     const auto state = StateChunk::decode (data, sizeInBytes);
     if (! state)
-        return;
+        return false;
 
     autoGainEnabled.store (state->autoGainEnabled, std::memory_order_relaxed);
     editorWidth.store (state->editorWidth, std::memory_order_relaxed);
@@ -596,6 +601,7 @@ void OndevalMiniProcessor::setStateInformation (const void* data, int sizeInByte
 
     apvts.replaceState (state->parameters);
     engineResetPending.store (true, std::memory_order_release);
+    return true;
 }
 
 juce::AudioProcessorEditor* OndevalMiniProcessor::createEditor()

@@ -161,6 +161,8 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // setStateInformation, telling whether the chunk was taken; a refused one changes nothing.
+    bool restoreState (const void* data, int sizeInBytes);
 
     // MIDI learn, called by the editor on the message thread.
     std::vector<std::pair<int, juce::String>> getMidiMappingSnapshot() const;

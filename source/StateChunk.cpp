@@ -42,9 +42,7 @@ int intAttribute (const juce::XmlElement& e, const juce::String& name)
 std::unique_ptr<juce::XmlElement> parseChunk (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 kMagic = 0x21324356;
-    // A saved state is a few kilobytes; anything past this is no state of ours.
-    constexpr int kMaxChunkBytes = 64 << 20;
-    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > kMaxChunkBytes || juce::ByteOrder::littleEndianInt (data) != kMagic)
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > StateChunk::kMaxChunkBytes || juce::ByteOrder::littleEndianInt (data) != kMagic)
         return {};
 
     const auto storedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));

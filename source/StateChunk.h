@@ -26,6 +26,9 @@ struct SavedState
 
 namespace StateChunk
 {
+// A saved state is a few kilobytes; anything past this is no state of ours.
+inline constexpr int kMaxChunkBytes = 64 << 20;
+
 void encode (const SavedState& state, juce::MemoryBlock& destData);
 std::optional<SavedState> decode (const void* data, int sizeInBytes);
 } // namespace StateChunk

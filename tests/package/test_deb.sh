@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the release package with apt, loads the INSTALLED plug-ins in the host test, then
-# removes the package and checks that nothing is left.
+# Installs the release package with apt, loads the INSTALLED plug-ins in the host test (and the
+# CLAP in qtractor's scanner), then removes the package and checks that nothing is left.
 # Usage: test_deb.sh BUILD_DIR HOST_TEST_BINARY
 #
 # Installing touches the system, so this runs only as root or with passwordless sudo, and never
@@ -43,8 +43,12 @@ apt() {
 echo "== the archive"
 listing=$(tar -tzf "$tarball") || fail "cannot read $tarball"
 top="the-lumor-$version-linux-x86_64"
-for entry in "THE LUMOR.vst3/Contents/x86_64-linux/THE LUMOR.so" "THE LUMOR.lv2/manifest.ttl" "THE LUMOR.lv2/libTHE LUMOR.so" \
-             the-lumor INSTALL.txt licenses/LICENSE licenses/JUCE-LICENSE.md; do
+entries=("THE LUMOR.vst3/Contents/x86_64-linux/THE LUMOR.so" "THE LUMOR.lv2/manifest.ttl" "THE LUMOR.lv2/libTHE LUMOR.so"
+         "THE LUMOR.clap" the-lumor INSTALL.txt licenses/LICENSE licenses/JUCE-LICENSE.md)
+# CLAP's licence comes with the headers the build used (Debian's fallback headers have none).
+clap_headers=$(sed -n 's/^LUMOR_CLAP_INCLUDE_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -f "$clap_headers/clap/LICENSE" ] && entries+=(licenses/CLAP-LICENSE.txt)
+for entry in "${entries[@]}"; do
     grep -qxF "$top/$entry" <<<"$listing" || fail "$entry missing from the archive"
 done
 echo "ok"
@@ -64,11 +68,13 @@ installed_by_us=1
 apt install --no-install-recommends "$deb" >/dev/null || fail "apt-get install"
 is_installed || fail "the-lumor is not installed after apt-get install"
 
-installed=(/usr/lib/vst3/"THE LUMOR.vst3" /usr/lib/lv2/"THE LUMOR.lv2" /usr/bin/the-lumor /usr/share/doc/the-lumor/copyright)
+installed=(/usr/lib/vst3/"THE LUMOR.vst3" /usr/lib/lv2/"THE LUMOR.lv2" /usr/lib/clap/"THE LUMOR.clap" /usr/bin/the-lumor
+           /usr/share/doc/the-lumor/copyright)
 for path in "${installed[@]}"; do
     [ -e "$path" ] || fail "$path was not installed"
 done
-for elf in /usr/lib/vst3/"THE LUMOR.vst3/Contents/x86_64-linux/THE LUMOR.so" /usr/lib/lv2/"THE LUMOR.lv2/libTHE LUMOR.so" /usr/bin/the-lumor; do
+for elf in /usr/lib/vst3/"THE LUMOR.vst3/Contents/x86_64-linux/THE LUMOR.so" /usr/lib/lv2/"THE LUMOR.lv2/libTHE LUMOR.so" \
+           /usr/lib/clap/"THE LUMOR.clap" /usr/bin/the-lumor; do
     missing=$(ldd "$elf" | grep 'not found')
     [ -z "$missing" ] || fail "$elf: $missing"
     [[ $(readelf -S "$elf") != *.symtab* ]] || fail "$elf is not stripped"
@@ -85,6 +91,13 @@ echo "== the installed plug-ins in the host test"
 home=$(mktemp -d)
 HOME=$home bash "$root/tests/with-xvfb.sh" "$host_test" /usr/lib/vst3/"THE LUMOR.vst3" /usr/lib/lv2/"THE LUMOR.lv2" \
     || fail "the host test failed on the installed plug-ins"
+# The stripped CLAP as installed: it still loads and shows its ports and parameters.
+bash "$root/tests/thirdparty/qtractor-scan.sh" /usr/lib/clap/"THE LUMOR.clap" "$home/qtractor-scan"
+case $? in
+    0) ;;
+    77) echo "(the installed CLAP not scanned: qtractor is not installed)" ;;
+    *) fail "qtractor's scanner did not list the installed CLAP as built" ;;
+esac
 
 #------------------------------------------------------------------------------
 echo "== remove"
