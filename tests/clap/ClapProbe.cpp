@@ -295,11 +295,14 @@ void checkPorts()
 
     // Every extension the contract names, and nothing for an unknown one.
     const char* offered[] = { CLAP_EXT_AUDIO_PORTS, CLAP_EXT_NOTE_PORTS, CLAP_EXT_PARAMS, CLAP_EXT_STATE, CLAP_EXT_LATENCY,
-                              CLAP_EXT_TAIL, CLAP_EXT_GUI, CLAP_EXT_TIMER_SUPPORT,
-#if LUMOR_PROBE_HAS_AUDIO_PORTS_CONFIG
+                              CLAP_EXT_GUI, CLAP_EXT_TIMER_SUPPORT,
+#if LUMOR_CLAP_HAS_TAIL
+                              CLAP_EXT_TAIL,
+#endif
+#if LUMOR_CLAP_HAS_AUDIO_PORTS_CONFIG
                               CLAP_EXT_AUDIO_PORTS_CONFIG,
 #endif
-#if LUMOR_PROBE_HAS_POSIX_FD
+#if LUMOR_CLAP_HAS_POSIX_FD
                               CLAP_EXT_POSIX_FD_SUPPORT
 #endif
     };
@@ -308,7 +311,8 @@ void checkPorts()
     check (inst.extension<void> ("audio.vantor.no-such-extension") == nullptr, "no extension for an unknown id");
 
     const auto* ports = inst.extension<clap_plugin_audio_ports> (CLAP_EXT_AUDIO_PORTS);
-    const auto portIs = [&] (bool input, uint32_t channels, const char* type, const juce::String& where) {
+    // A port pairs in place with its opposite only while both have the same channels.
+    const auto portIs = [&] (bool input, uint32_t channels, const char* type, clap_id pair, const juce::String& where) {
         clap_audio_port_info info {};
         const bool got = ports->get (inst.plugin, 0, input, &info);
         const auto name = input ? "Input" : "Output";
@@ -323,21 +327,21 @@ void checkPorts()
                                                    + " channels (found " + juce::String (info.channel_count) + ")");
         check (info.port_type != nullptr && std::strcmp (info.port_type, type) == 0,
                where + ": " + name + " port type " + type + " (found " + text (info.port_type) + ")");
-        check (info.in_place_pair == 0, where + ": " + name + " port's in-place pair is port 0 (found "
-                                            + juce::String (info.in_place_pair) + ")");
+        check (info.in_place_pair == pair, where + ": " + name + " port's in-place pair is " + juce::String (pair) + " (found "
+                                               + juce::String (info.in_place_pair) + ")");
     };
 
     check (ports != nullptr, "audio ports");
     if (ports != nullptr)
     {
         check (ports->count (inst.plugin, true) == 1 && ports->count (inst.plugin, false) == 1, "one audio port each way");
-        portIs (true, 2, CLAP_PORT_STEREO, "stereo");
-        portIs (false, 2, CLAP_PORT_STEREO, "stereo");
+        portIs (true, 2, CLAP_PORT_STEREO, 0, "stereo");
+        portIs (false, 2, CLAP_PORT_STEREO, 0, "stereo");
         clap_audio_port_info none {};
         check (! ports->get (inst.plugin, 1, true, &none), "no second input port");
     }
 
-#if LUMOR_PROBE_HAS_AUDIO_PORTS_CONFIG
+#if LUMOR_CLAP_HAS_AUDIO_PORTS_CONFIG
     if (const auto* configs = inst.extension<clap_plugin_audio_ports_config> (CLAP_EXT_AUDIO_PORTS_CONFIG))
     {
         struct ConfigRow
@@ -373,12 +377,12 @@ void checkPorts()
         check (configs->select (inst.plugin, 1), "config 1 selected while inactive");
         if (ports != nullptr)
         {
-            portIs (true, 1, CLAP_PORT_MONO, "with config 1");
-            portIs (false, 2, CLAP_PORT_STEREO, "with config 1");
+            portIs (true, 1, CLAP_PORT_MONO, CLAP_INVALID_ID, "with config 1");
+            portIs (false, 2, CLAP_PORT_STEREO, CLAP_INVALID_ID, "with config 1");
         }
         check (configs->select (inst.plugin, 0), "config 0 selected again");
         if (ports != nullptr)
-            portIs (true, 2, CLAP_PORT_STEREO, "back at config 0");
+            portIs (true, 2, CLAP_PORT_STEREO, 0, "back at config 0");
         check (! configs->select (inst.plugin, 7), "an unknown config id is refused");
     }
 #endif
@@ -431,7 +435,7 @@ void checkLifecycle (AudioThread& audio)
         return;
     auto& inst = *instance;
 
-#if LUMOR_PROBE_HAS_POSIX_FD
+#if LUMOR_CLAP_HAS_POSIX_FD
     check (! inst.host.fds().empty(), "init registers the plug-in's message descriptors with the host");
 #endif
     const auto& timers = inst.host.timers();
@@ -439,7 +443,9 @@ void checkLifecycle (AudioThread& audio)
            "init registers a 10 ms timer with the host (" + juce::String ((int) timers.size()) + " timers registered)");
 
     const auto* latency = inst.extension<clap_plugin_latency> (CLAP_EXT_LATENCY);
+#if LUMOR_CLAP_HAS_TAIL
     const auto* tail = inst.extension<clap_plugin_tail> (CLAP_EXT_TAIL);
+#endif
 
     // Activated twice over, each time processing on the audio thread in blocks of the sizes
     // the activation allows.
@@ -451,8 +457,10 @@ void checkLifecycle (AudioThread& audio)
             break;
         if (latency != nullptr)
             check (latency->get (inst.plugin) == 0, where + "latency 0");
+#if LUMOR_CLAP_HAS_TAIL
         if (tail != nullptr)
             check (tail->get (inst.plugin) == 0, where + "tail 0");
+#endif
 
         bool started = false, failedStatus = false, finite = true;
         audio.run ([&] {

@@ -50,7 +50,7 @@ struct Run
 const Run kRuns[] = {
     { "stereo in blocks of 512", { 512 }, 5.0, false },
     { "stereo in blocks of 1, 17, 512, 300, 64, 511, 2, 128", { 1, 17, 512, 300, 64, 511, 2, 128 }, 5.0, false },
-#if LUMOR_PROBE_HAS_AUDIO_PORTS_CONFIG
+#if LUMOR_CLAP_HAS_AUDIO_PORTS_CONFIG
     { "mono input in blocks of 512", { 512 }, 5.0, true },
 #endif
 };
@@ -110,7 +110,7 @@ Rendered renderClap (AudioThread& audio, const Run& run, const Audio& input)
     if (instance == nullptr)
         return result;
     auto& inst = *instance;
-#if LUMOR_PROBE_HAS_AUDIO_PORTS_CONFIG
+#if LUMOR_CLAP_HAS_AUDIO_PORTS_CONFIG
     if (run.monoInput)
     {
         const auto* configs = inst.extension<clap_plugin_audio_ports_config> (CLAP_EXT_AUDIO_PORTS_CONFIG);

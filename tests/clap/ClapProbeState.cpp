@@ -212,7 +212,8 @@ void checkHostileLoads (const Bytes& saved, const Bytes& defaults)
     }
 }
 
-// Short writes are written on; a stream that takes nothing or fails makes save fail.
+// Short writes are written on; a stream that takes nothing or fails makes save fail, after few
+// writes.
 void checkHostileSaves (const Bytes& saved)
 {
     struct SaveCase
@@ -220,14 +221,15 @@ void checkHostileSaves (const Bytes& saved)
         const char* name;
         std::function<int64_t (const void*, uint64_t)> write;
         bool saves;
+        uint64_t mostWrites;
     };
-    int calls = 0;
-    // A writer that never takes anything: after a thousand tries it fails, so that a save that
-    // keeps trying ends, and the check below sees how many tries there were.
+    // The writer that never takes anything fails after a thousand tries, so that a save that
+    // keeps trying ends, and fails the check on the number of writes.
+    int tries = 0;
     const SaveCase cases[] = {
-        { "a stream that takes one byte per write", [] (const void*, uint64_t) -> int64_t { return 1; }, true },
-        { "a stream that takes nothing", [&calls] (const void*, uint64_t) -> int64_t { return ++calls > 1000 ? -1 : 0; }, false },
-        { "a stream that fails", [] (const void*, uint64_t) -> int64_t { return -1; }, false },
+        { "a stream that takes one byte per write", [] (const void*, uint64_t) -> int64_t { return 1; }, true, saved.size() },
+        { "a stream that takes nothing", [&tries] (const void*, uint64_t) -> int64_t { return ++tries > 1000 ? -1 : 0; }, false, 1000 },
+        { "a stream that fails", [] (const void*, uint64_t) -> int64_t { return -1; }, false, 1 },
         { "a stream that fails after 100 bytes",
           [taken = std::make_shared<uint64_t> (0)] (const void*, uint64_t size) -> int64_t {
               if (*taken >= 100)
@@ -236,7 +238,7 @@ void checkHostileSaves (const Bytes& saved)
               *taken += n;
               return (int64_t) n;
           },
-          false },
+          false, 101 },
     };
 
     auto instance = newInstance();
@@ -249,14 +251,15 @@ void checkHostileSaves (const Bytes& saved)
     const auto* state = inst.extension<clap_plugin_state> (CLAP_EXT_STATE);
     for (const auto& c : cases)
     {
-        calls = 0;
+        const juce::String where (c.name);
         OutStream out (c.write);
         const bool ok = state->save (inst.plugin, &out.stream);
-        check (ok == c.saves, juce::String (c.name) + (c.saves ? ": save succeeds" : ": save fails"));
+        check (ok == c.saves, where + (c.saves ? ": save succeeds" : ": save fails"));
+        check (out.calls <= c.mostWrites, where + ": at most " + juce::String (c.mostWrites) + " writes (took "
+                                              + juce::String (out.calls) + ")");
         if (c.saves)
-            check (out.bytes == saved, juce::String (c.name) + ": the same bytes (" + describe (out.bytes, saved) + ")");
+            check (out.bytes == saved, where + ": the same bytes (" + describe (out.bytes, saved) + ")");
     }
-    check (calls <= 1000, "a stream that takes nothing: save gives up by itself (" + juce::String (calls) + " writes)");
     const auto after = saveState (inst);
     check (after && *after == saved, "after the failed saves, a whole save gives the same bytes");
     finish (inst, "save streams");

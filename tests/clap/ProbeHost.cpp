@@ -366,7 +366,7 @@ ProbeHost::ProbeHost()
                 return true;
             },
         };
-#if LUMOR_PROBE_HAS_POSIX_FD
+#if LUMOR_CLAP_HAS_POSIX_FD
         static const clap_host_posix_fd_support fdSupport {
             [] (const clap_host* hh, int fd, clap_posix_fd_flags_t flags) {
                 auto& s = of (hh);
@@ -427,7 +427,7 @@ ProbeHost::ProbeHost()
             return &gui;
         if (name == CLAP_EXT_TIMER_SUPPORT)
             return &timers;
-#if LUMOR_PROBE_HAS_POSIX_FD
+#if LUMOR_CLAP_HAS_POSIX_FD
         if (name == CLAP_EXT_POSIX_FD_SUPPORT)
             return &fdSupport;
 #endif
@@ -463,7 +463,7 @@ void ProbeHost::pluginInitialised()
     if (plugin == nullptr)
         return;
     pluginTimerSupport = plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT);
-#if LUMOR_PROBE_HAS_POSIX_FD
+#if LUMOR_CLAP_HAS_POSIX_FD
     pluginFdSupport = plugin->get_extension (plugin, CLAP_EXT_POSIX_FD_SUPPORT);
 #endif
     pluginParams = plugin->get_extension (plugin, CLAP_EXT_PARAMS);
@@ -492,7 +492,7 @@ void ProbeHost::collectPollFds (std::vector<pollfd>& out, std::vector<ProbeHost*
         return;
     for (const auto& [fd, flags] : registeredFds)
     {
-#if LUMOR_PROBE_HAS_POSIX_FD
+#if LUMOR_CLAP_HAS_POSIX_FD
         short events = 0;
         events |= (flags & CLAP_POSIX_FD_READ) != 0 ? POLLIN : 0;
         events |= (flags & CLAP_POSIX_FD_WRITE) != 0 ? POLLOUT : 0;
@@ -507,7 +507,7 @@ void ProbeHost::collectPollFds (std::vector<pollfd>& out, std::vector<ProbeHost*
 
 void ProbeHost::fdReady (int fd, short revents)
 {
-#if LUMOR_PROBE_HAS_POSIX_FD
+#if LUMOR_CLAP_HAS_POSIX_FD
     const auto found = registeredFds.find (fd);
     if (found == registeredFds.end() || pluginFdSupport == nullptr)
         return;

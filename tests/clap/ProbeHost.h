@@ -4,21 +4,29 @@
 #pragma once
 
 #include <clap/clap.h>
-
-#if __has_include(<clap/ext/posix-fd-support.h>)
-    #define LUMOR_PROBE_HAS_POSIX_FD 1
-#else
-    #define LUMOR_PROBE_HAS_POSIX_FD 0
+#include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
+#include <clap/ext/latency.h>
+#include <clap/ext/note-ports.h>
+#include <clap/ext/params.h>
+#include <clap/ext/state.h>
+#include <clap/ext/thread-check.h>
+#include <clap/ext/timer-support.h>
+// lumor_clap_headers tells which optional extensions the headers have; only CLAP 1.1.6's have log.h.
+#if LUMOR_CLAP_HAS_AUDIO_PORTS_CONFIG
+    #include <clap/ext/audio-ports-config.h>
+#endif
+#if LUMOR_CLAP_HAS_TAIL
+    #include <clap/ext/tail.h>
+#endif
+#if LUMOR_CLAP_HAS_POSIX_FD
+    #include <clap/ext/posix-fd-support.h>
 #endif
 #if __has_include(<clap/ext/log.h>)
+    #include <clap/ext/log.h>
     #define LUMOR_PROBE_HAS_LOG 1
 #else
     #define LUMOR_PROBE_HAS_LOG 0
-#endif
-#if __has_include(<clap/ext/audio-ports-config.h>)
-    #define LUMOR_PROBE_HAS_AUDIO_PORTS_CONFIG 1
-#else
-    #define LUMOR_PROBE_HAS_AUDIO_PORTS_CONFIG 0
 #endif
 
 #include <array>
