@@ -89,11 +89,11 @@ clap_id clapIdOf (const char* stringId)
     return CLAP_INVALID_ID;
 }
 
-const ondeval::params::ParameterSpec& specOf (const char* stringId)
+const ParameterRow& rowOf (const char* stringId)
 {
-    for (const auto& spec : ondeval::params::kParameterTable)
-        if (std::strcmp (spec.id, stringId) == 0)
-            return spec;
+    for (const auto& row : ondeval::params::kParameterTable)
+        if (std::strcmp (row.id, stringId) == 0)
+            return row;
     jassertfalse;
     return ondeval::params::kParameterTable[0];
 }
@@ -210,15 +210,15 @@ juce::AudioProcessorParameter* vst3Parameter (juce::AudioPluginInstance& plugin,
     return nullptr;
 }
 
-float normalisedOf (const ondeval::params::ParameterSpec& spec, double plain)
+float normalisedOf (const ParameterRow& row, double plain)
 {
     using ondeval::params::kGainDefault;
-    if (spec.kind == ondeval::params::Kind::gain)
+    if (row.kind == ondeval::params::Kind::gain)
     {
         const auto value = (float) plain;
         return value <= kGainDefault ? value / kGainDefault * 0.75f : (value - kGainDefault) / (1.0f - kGainDefault) * 0.25f + 0.75f;
     }
-    return juce::NormalisableRange<float> (spec.start, spec.end, spec.interval, spec.skew).convertTo0to1 ((float) plain);
+    return juce::NormalisableRange<float> (row.start, row.end, row.interval, row.skew).convertTo0to1 ((float) plain);
 }
 
 namespace
@@ -427,7 +427,7 @@ void checkLifecycle (AudioThread& audio)
             onMain[1] = threadCheck->is_main_thread (host.clapHost());
             onAudio[1] = threadCheck->is_audio_thread (host.clapHost());
         });
-        check (onMain[0] && ! onAudio[0] && ! onMain[1] && onAudio[1], "the probe's thread-check tells its threads apart");
+        check (onMain[0] && ! onAudio[0] && ! onMain[1] && onAudio[1], "the probe's thread-check knows the main thread from the audio thread");
     }
 
     auto instance = newInstance();
@@ -448,7 +448,7 @@ void checkLifecycle (AudioThread& audio)
 #endif
 
     // Activated twice over, each time processing on the audio thread in blocks of the sizes
-    // the activation allows.
+    // the activation allows, with a reset between two of them.
     for (int round = 0; round < 2; ++round)
     {
         const auto where = "activation " + juce::String (round + 1) + ": ";
@@ -472,6 +472,8 @@ void checkLifecycle (AudioThread& audio)
             {
                 failedStatus = failedStatus || processFailed (runner.processSilence (inst.plugin, n));
                 finite = finite && finiteOutput (runner, n);
+                if (n == 100u)
+                    inst.plugin->reset (inst.plugin);
             }
             inst.plugin->stop_processing (inst.plugin);
         });

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,9 +33,12 @@ void finish (Instance& instance, const juce::String& where);
 // Fails for every host rule the instance broke since the last look.
 void reportBreaches (Instance& instance, const juce::String& where);
 
+// A row of the plug-in's parameter table.
+using ParameterRow = std::remove_cvref_t<decltype (ondeval::params::kParameterTable[0])>;
+
 // The id a parameter has in saved automation, from the golden table.
 clap_id clapIdOf (const char* stringId);
-const ondeval::params::ParameterSpec& specOf (const char* stringId);
+const ParameterRow& rowOf (const char* stringId);
 
 // Value events through params.flush on an inactive instance; returns what the plug-in pushed back.
 std::vector<OutEvent> flushValues (Instance& instance, const std::vector<std::pair<clap_id, double>>& values);
@@ -95,7 +99,7 @@ juce::AudioProcessorParameter* vst3Parameter (juce::AudioPluginInstance& plugin,
 // The normalised value a VST3 host uses for a plain value: JUCE's NormalisableRange for the
 // ordinary kinds; the gain kind's lower three quarters of travel cover 0..0.909, the last quarter
 // 0.909..1.
-float normalisedOf (const ondeval::params::ParameterSpec& spec, double plain);
+float normalisedOf (const ParameterRow& row, double plain);
 
 //==============================================================================
 // The groups of checks.

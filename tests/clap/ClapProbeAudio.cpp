@@ -172,9 +172,9 @@ Rendered renderVst3 (Vst3Plugin& vst3, const Run& run, const Audio& input)
     forEachBlock (run, input.size(), [&] (size_t start, uint32_t n, const std::vector<const Move*>& due) {
         for (const auto* move : due)
         {
-            const auto& spec = specOf (move->id);
-            if (auto* p = vst3Parameter (*plugin, spec.name))
-                p->setValue (normalisedOf (spec, move->plain));
+            const auto& row = rowOf (move->id);
+            if (auto* p = vst3Parameter (*plugin, row.name))
+                p->setValue (normalisedOf (row, move->plain));
         }
         midi.clear();
         for (const auto& cc : kControllers)
@@ -269,22 +269,17 @@ struct Arrival
 };
 } // namespace
 
-// MIDI learn is armed only from the editor, so the mapping arrives the way a saved session
-// brings it back: inside the state. A second instance lives beside the first for a while and
-// goes first, so the one that stays must keep its main-thread work running on its own host.
-void checkMidiLearn (AudioThread& audio)
+namespace
 {
-    auto sibling = newInstance();
-    auto instance = newInstance();
-    if (sibling != nullptr)
-        finish (*sibling, "MIDI learn, the instance destroyed first");
-    if (instance == nullptr)
-        return;
-    auto& inst = *instance;
+// MIDI learn is armed only from the editor, so the mapping arrives the way a saved session
+// brings it back: inside the state. Then controller 74 at 100 in a block must come back to the
+// host as a gesture on Lumor.
+void learnReachesHost (AudioThread& audio, Instance& inst, const juce::String& where)
+{
 
     const auto fresh = saveState (inst);
     auto xml = fresh ? juce::AudioProcessor::getXmlFromBinary (fresh->data(), (int) fresh->size()) : nullptr;
-    check (xml != nullptr && xml->hasTagName ("OndevalMiniParameters"), "the saved state is the plug-in's chunk");
+    check (xml != nullptr && xml->hasTagName ("OndevalMiniParameters"), where + "the saved state is the plug-in's chunk");
     if (xml == nullptr)
         return;
     auto* mappings = xml->getChildByName ("MidiMappings");
@@ -296,21 +291,21 @@ void checkMidiLearn (AudioThread& audio)
     juce::MemoryBlock mapped;
     juce::AudioProcessor::copyXmlToBinary (*xml, mapped);
 
-    check (loadState (inst, { mapped.begin(), mapped.end() }), "the state with a controller mapping loads");
+    check (loadState (inst, { mapped.begin(), mapped.end() }), where + "the state with a controller mapping loads");
     const auto resaved = saveState (inst);
-    check (resaved && mapsController74ToLumor (*resaved), "the loaded controller mapping is in the next save");
+    check (resaved && mapsController74ToLumor (*resaved), where + "the loaded controller mapping is in the next save");
     serveMainThread (100);
 
     const auto lumor = clapIdOf ("lumor"), drive = clapIdOf ("drive");
-    const auto& spec = specOf ("lumor");
-    const double target = spec.start + (spec.end - spec.start) * 100.0 / 127.0;
+    const auto& row = rowOf ("lumor");
+    const double target = row.start + (row.end - row.start) * 100.0 / 127.0;
     const auto before = valueOf (inst, lumor);
-    check (before && std::abs (*before - target) > 0.05, "Lumor starts away from 100/127");
+    check (before && std::abs (*before - target) > 0.05, where + "Lumor starts away from 100/127");
 
     std::vector<Arrival> arrivals;
     arrivals.reserve (4096);
     bool started = false, processFault = false;
-    check (inst.activate (kRate, 32, kMaxBlock), "activated for MIDI learn");
+    check (inst.activate (kRate, 32, kMaxBlock), where + "activated for MIDI learn");
     if (inst.isActive())
         audio.run ([&] {
             started = inst.plugin->start_processing (inst.plugin);
@@ -344,7 +339,7 @@ void checkMidiLearn (AudioThread& audio)
             inst.plugin->stop_processing (inst.plugin);
         });
     inst.deactivate();
-    check (started && ! processFault, "processing ran for MIDI learn");
+    check (started && ! processFault, where + "processing ran for MIDI learn");
 
     // Whatever the plug-in asked to flush once it was inactive again.
     serveMainThread (100);
@@ -360,13 +355,13 @@ void checkMidiLearn (AudioThread& audio)
     const auto begin = find (CLAP_EVENT_PARAM_GESTURE_BEGIN, 0);
     const auto value = find (CLAP_EVENT_PARAM_VALUE, begin);
     const auto end = find (CLAP_EVENT_PARAM_GESTURE_END, value);
-    check (end < arrivals.size(), "gesture begin, value and gesture end for Lumor, in that order (" + juce::String ((int) arrivals.size())
+    check (end < arrivals.size(), where + "gesture begin, value and gesture end for Lumor, in that order (" + juce::String ((int) arrivals.size())
                                       + " events came)");
     if (value < arrivals.size())
     {
         const auto& v = arrivals[value];
-        check (std::abs (v.event.value - target) < 0.002, "the value sent is 100/127 of Lumor's range (found " + juce::String (v.event.value) + ")");
-        check (v.ms >= 0.0 && v.ms <= 1000.0, "the value came within a second, in process (after "
+        check (std::abs (v.event.value - target) < 0.002, where + "the value sent is 100/127 of Lumor's range (found " + juce::String (v.event.value) + ")");
+        check (v.ms >= 0.0 && v.ms <= 1000.0, where + "the value came within a second, in process (after "
                                                   + (v.ms >= 0.0 ? juce::String (v.ms, 0) + " ms)" : juce::String ("processing, in a flush)")));
     }
 
@@ -377,13 +372,40 @@ void checkMidiLearn (AudioThread& audio)
         others = others || a.event.param != lumor;
         malformed = malformed || ! a.event.wellFormed;
     }
-    check (! echoed, "the host's own Drive events are not echoed back");
-    check (! others, "only Lumor's events come back");
-    check (! malformed, "the events are well formed");
+    check (! echoed, where + "the host's own Drive events are not echoed back");
+    check (! others, where + "only Lumor's events come back");
+    check (! malformed, where + "the events are well formed");
 
     const auto after = valueOf (inst, lumor);
-    check (after && std::abs (*after - target) < 0.002, "get_value reports Lumor at 100/127 (found "
+    check (after && std::abs (*after - target) < 0.002, where + "get_value reports Lumor at 100/127 (found "
                                                             + (after ? juce::String (*after) : juce::String ("nothing")) + ")");
-    finish (inst, "MIDI learn");
+}
+} // namespace
+
+// A second instance lives beside the first for a while and goes first, so the one that stays
+// must keep its main-thread work running on its own host. A host without timer-support and
+// posix-fd-support leaves JUCE's message loop to the plug-in's own thread.
+void checkMidiLearn (AudioThread& audio)
+{
+    {
+        auto sibling = newInstance();
+        auto instance = newInstance();
+        if (sibling != nullptr)
+            finish (*sibling, "MIDI learn, the instance destroyed first");
+        if (instance != nullptr)
+        {
+            learnReachesHost (audio, *instance, "");
+            finish (*instance, "MIDI learn");
+        }
+    }
+
+    Instance bare (*factory, kPluginId, false);
+    check (bare.ok(), "an instance in a host without a run loop");
+    if (bare.ok())
+    {
+        check (bare.host.fds().empty() && bare.host.timers().empty(), "without a run loop: nothing registered");
+        learnReachesHost (audio, bare, "without a run loop: ");
+        finish (bare, "MIDI learn without a run loop");
+    }
 }
 } // namespace probe

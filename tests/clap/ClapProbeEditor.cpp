@@ -1,5 +1,5 @@
 // The editor embedded in the probe's own X11 window, opened and closed many times over on one
-// instance: no helper process of the web view left behind, and sizes that keep the editor's aspect.
+// instance: no helper process of the web view left behind, and sizes in the editor's own proportions.
 #include "ClapProbe.h"
 #include "ProbeWindow.h"
 
@@ -86,8 +86,8 @@ void close (Instance& inst, const clap_plugin_gui& gui)
     serveMainThread (50);
 }
 
-// Within one pixel of the aspect the hints give.
-bool keepsAspect (Size s, const clap_gui_resize_hints& hints)
+// Within one pixel of the width-to-height ratio the hints give.
+bool keepsRatio (Size s, const clap_gui_resize_hints& hints)
 {
     const auto w = (int64_t) s.width, h = (int64_t) s.height;
     const auto aw = (int64_t) hints.aspect_ratio_width, ah = (int64_t) hints.aspect_ratio_height;
@@ -113,14 +113,14 @@ void checkResizing (Instance& inst, const clap_plugin_gui& gui, const TopLevelWi
     const bool hinted = gui.get_resize_hints (inst.plugin, &hints);
     check (hinted && hints.can_resize_horizontally && hints.can_resize_vertically && hints.preserve_aspect_ratio
                && hints.aspect_ratio_width > 0 && hints.aspect_ratio_height > 0,
-           "resize hints: both ways, keeping an aspect (" + juce::String (hints.aspect_ratio_width) + ":"
+           "resize hints: both ways, keeping a ratio (" + juce::String (hints.aspect_ratio_width) + ":"
                + juce::String (hints.aspect_ratio_height) + ")");
     if (! hinted || hints.aspect_ratio_width == 0 || hints.aspect_ratio_height == 0)
     {
         close (inst, gui);
         return;
     }
-    check (keepsAspect (start, hints), "the editor's own size " + text (start) + " has that aspect");
+    check (keepsRatio (start, hints), "the editor's own size " + text (start) + " has that ratio");
 
     // Sizes asked for, as factors of the starting size: wider, taller, larger, smaller, huge.
     const std::pair<double, double> asks[] = { { 1.5, 1.0 }, { 1.0, 1.5 }, { 1.3, 1.3 }, { 0.4, 0.4 }, { 4.0, 3.0 } };
@@ -130,7 +130,7 @@ void checkResizing (Instance& inst, const clap_plugin_gui& gui, const TopLevelWi
         Size asked { (uint32_t) (start.width * fx), (uint32_t) (start.height * fy) };
         Size adjusted = asked;
         const bool ok = gui.adjust_size (inst.plugin, &adjusted.width, &adjusted.height);
-        check (ok && keepsAspect (adjusted, hints), "adjust_size " + text (asked) + " keeps the aspect (gave " + text (adjusted) + ")");
+        check (ok && keepsRatio (adjusted, hints), "adjust_size " + text (asked) + " keeps the ratio (gave " + text (adjusted) + ")");
         Size again = adjusted;
         gui.adjust_size (inst.plugin, &again.width, &again.height);
         check (again.width == adjusted.width && again.height == adjusted.height,

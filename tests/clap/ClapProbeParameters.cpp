@@ -11,28 +11,27 @@ namespace probe
 namespace
 {
 using ondeval::params::Kind;
-using ondeval::params::ParameterSpec;
 
 // CLAP 1.2 marks a choice with this flag; the 1.1 headers don't name it.
 constexpr uint32_t kParamIsEnum = 1u << 16;
 
-uint32_t expectedFlags (const ParameterSpec& spec)
+uint32_t expectedFlags (const ParameterRow& row)
 {
-    const bool stepped = spec.kind == Kind::flag || spec.kind == Kind::choice;
-    return (spec.automatable ? (uint32_t) CLAP_PARAM_IS_AUTOMATABLE : 0u) | (stepped ? (uint32_t) CLAP_PARAM_IS_STEPPED : 0u);
+    const bool stepped = row.kind == Kind::flag || row.kind == Kind::choice;
+    return (row.automatable ? (uint32_t) CLAP_PARAM_IS_AUTOMATABLE : 0u) | (stepped ? (uint32_t) CLAP_PARAM_IS_STEPPED : 0u);
 }
 
 // How far a value read back from its own text may be off: one step of the parameter (the gain
 // kind snaps to 0.001).
-double stepOf (const ParameterSpec& spec)
+double stepOf (const ParameterRow& row)
 {
-    return (spec.interval > 0.0f ? spec.interval : 0.001) + 1.0e-6;
+    return (row.interval > 0.0f ? row.interval : 0.001) + 1.0e-6;
 }
 
 // A value inside the range, on its step grid (none for a flag, which has two values only).
-std::optional<double> middleOf (const ParameterSpec& spec)
+std::optional<double> middleOf (const ParameterRow& row)
 {
-    switch (spec.kind)
+    switch (row.kind)
     {
         case Kind::flag:
             return std::nullopt;
@@ -43,7 +42,7 @@ std::optional<double> middleOf (const ParameterSpec& spec)
         case Kind::floating:
             break;
     }
-    const juce::NormalisableRange<float> range (spec.start, spec.end, spec.interval, spec.skew);
+    const juce::NormalisableRange<float> range (row.start, row.end, row.interval, row.skew);
     return (double) range.snapToLegalValue (range.convertFrom0to1 (0.37f));
 }
 
@@ -62,29 +61,29 @@ std::vector<clap_param_info> infosOf (Instance& inst, const clap_plugin_params& 
 void checkInfos (const std::vector<clap_param_info>& infos)
 {
     std::set<clap_id> unique;
-    for (size_t row = 0; row < infos.size() && row < (size_t) kNumParameters; ++row)
+    for (size_t index = 0; index < infos.size() && index < (size_t) kNumParameters; ++index)
     {
-        const auto& info = infos[row];
-        const auto& spec = ondeval::params::kParameterTable[row];
-        const auto where = "parameter " + juce::String ((int) row) + " (" + spec.name + "): ";
+        const auto& info = infos[index];
+        const auto& row = ondeval::params::kParameterTable[index];
+        const auto where = "parameter " + juce::String ((int) index) + " (" + row.name + "): ";
         unique.insert (info.id);
 
         check (info.id != CLAP_INVALID_ID, where + "a valid id");
-        check (info.id == clapIdOf (spec.id), where + "id " + juce::String (clapIdOf (spec.id)) + " as saved automation knows it (found "
+        check (info.id == clapIdOf (row.id), where + "id " + juce::String (clapIdOf (row.id)) + " as saved automation knows it (found "
                                                   + juce::String (info.id) + ")");
-        check (std::strcmp (info.name, spec.name) == 0, where + "named " + spec.name + " (found " + juce::String (info.name) + ")");
+        check (std::strcmp (info.name, row.name) == 0, where + "named " + row.name + " (found " + juce::String (info.name) + ")");
         check (info.module[0] == '\0', where + "no module");
         check (info.cookie != nullptr, where + "a cookie");
 
-        const double tolerance = 1.0e-6 * (spec.end - spec.start);
-        check (juce::exactlyEqual (info.min_value, (double) spec.start) && juce::exactlyEqual (info.max_value, (double) spec.end),
-               where + "range " + juce::String (spec.start) + ".." + juce::String (spec.end) + " (found "
+        const double tolerance = 1.0e-6 * (row.end - row.start);
+        check (juce::exactlyEqual (info.min_value, (double) row.start) && juce::exactlyEqual (info.max_value, (double) row.end),
+               where + "range " + juce::String (row.start) + ".." + juce::String (row.end) + " (found "
                    + juce::String (info.min_value) + ".." + juce::String (info.max_value) + ")");
-        check (std::abs (info.default_value - (double) spec.defaultValue) <= tolerance,
-               where + "default " + juce::String (spec.defaultValue) + " (found " + juce::String (info.default_value) + ")");
+        check (std::abs (info.default_value - (double) row.defaultValue) <= tolerance,
+               where + "default " + juce::String (row.defaultValue) + " (found " + juce::String (info.default_value) + ")");
 
-        const auto expected = expectedFlags (spec);
-        const bool flagsMatch = info.flags == expected || (spec.kind == Kind::choice && info.flags == (expected | kParamIsEnum));
+        const auto expected = expectedFlags (row);
+        const bool flagsMatch = info.flags == expected || (row.kind == Kind::choice && info.flags == (expected | kParamIsEnum));
         check (flagsMatch, where + "flags " + juce::String (expected) + " (found " + juce::String (info.flags) + ")");
     }
     check (unique.size() == infos.size(), "parameter ids are unique");
@@ -94,12 +93,12 @@ void checkInfos (const std::vector<clap_param_info>& infos)
 // value, and reads back to the value.
 void checkTexts (Instance& inst, const clap_plugin_params& params, juce::AudioPluginInstance& vst3)
 {
-    for (const auto& spec : ondeval::params::kParameterTable)
+    for (const auto& row : ondeval::params::kParameterTable)
     {
-        auto* vst3Param = vst3Parameter (vst3, spec.name);
+        auto* vst3Param = vst3Parameter (vst3, row.name);
         if (vst3Param == nullptr)
             continue;
-        const auto id = clapIdOf (spec.id);
+        const auto id = clapIdOf (row.id);
 
         struct Case
         {
@@ -107,15 +106,15 @@ void checkTexts (Instance& inst, const clap_plugin_params& params, juce::AudioPl
             double plain;
             float normalised;
         };
-        std::vector<Case> cases { { "its minimum", spec.start, 0.0f },
-                                  { "its default", spec.defaultValue, vst3Param->getDefaultValue() },
-                                  { "its maximum", spec.end, 1.0f } };
-        if (const auto middle = middleOf (spec))
-            cases.push_back ({ "a middle value", *middle, normalisedOf (spec, *middle) });
+        std::vector<Case> cases { { "its minimum", row.start, 0.0f },
+                                  { "its default", row.defaultValue, vst3Param->getDefaultValue() },
+                                  { "its maximum", row.end, 1.0f } };
+        if (const auto middle = middleOf (row))
+            cases.push_back ({ "a middle value", *middle, normalisedOf (row, *middle) });
 
         for (const auto& c : cases)
         {
-            const auto where = juce::String (spec.name) + " at " + c.what + " (" + juce::String (c.plain) + "): ";
+            const auto where = juce::String (row.name) + " at " + c.what + " (" + juce::String (c.plain) + "): ";
             char buffer[256] {};
             const bool written = params.value_to_text (inst.plugin, id, c.plain, buffer, sizeof (buffer));
             const auto clapText = juce::String (juce::CharPointer_UTF8 (buffer));
@@ -124,7 +123,7 @@ void checkTexts (Instance& inst, const clap_plugin_params& params, juce::AudioPl
 
             double back = 0.0;
             const bool read = params.text_to_value (inst.plugin, id, buffer, &back);
-            check (read && std::abs (back - c.plain) <= stepOf (spec),
+            check (read && std::abs (back - c.plain) <= stepOf (row),
                    where + "its text reads back to it (found " + (read ? juce::String (back) : juce::String ("no value")) + ")");
         }
     }
@@ -135,22 +134,22 @@ void checkTexts (Instance& inst, const clap_plugin_params& params, juce::AudioPl
 void checkValuesThroughFlush (Instance& inst)
 {
     std::vector<OutEvent> echoed;
-    for (const auto& spec : ondeval::params::kParameterTable)
+    for (const auto& row : ondeval::params::kParameterTable)
     {
-        const auto id = clapIdOf (spec.id);
-        const double value = middleOf (spec).value_or ((double) spec.end);
-        const auto tolerance = 1.0e-5 * (spec.end - spec.start);
+        const auto id = clapIdOf (row.id);
+        const double value = middleOf (row).value_or ((double) row.end);
+        const auto tolerance = 1.0e-5 * (row.end - row.start);
 
         auto out = flushValues (inst, { { 0x7eadbeefu, 0.5 }, { id, value } });
         echoed.insert (echoed.end(), out.begin(), out.end());
         const auto got = valueOf (inst, id);
-        check (got && std::abs (*got - value) <= tolerance, juce::String (spec.name) + ": get_value after a flush gives " + juce::String (value)
+        check (got && std::abs (*got - value) <= tolerance, juce::String (row.name) + ": get_value after a flush gives " + juce::String (value)
                                                                 + " (found " + (got ? juce::String (*got) : juce::String ("nothing")) + ")");
 
-        out = flushValues (inst, { { id, (double) spec.defaultValue } });
+        out = flushValues (inst, { { id, (double) row.defaultValue } });
         echoed.insert (echoed.end(), out.begin(), out.end());
         const auto back = valueOf (inst, id);
-        check (back && std::abs (*back - (double) spec.defaultValue) <= tolerance, juce::String (spec.name) + ": back at its default");
+        check (back && std::abs (*back - (double) row.defaultValue) <= tolerance, juce::String (row.name) + ": back at its default");
     }
     serveMainThread (100);
     const auto late = flushValues (inst, {});

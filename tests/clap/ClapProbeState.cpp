@@ -2,6 +2,7 @@
 // whole, and hostile streams that must fail cleanly or still give the same bytes.
 #include "ClapProbe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -53,7 +54,7 @@ std::optional<Bytes> vst3Chunk (Vst3Plugin& vst3)
         return std::nullopt;
     plugin->prepareToPlay (kRate, (int) kMaxBlock);
     for (const auto& v : kStateValues)
-        if (auto* p = vst3Parameter (*plugin, specOf (v.id).name))
+        if (auto* p = vst3Parameter (*plugin, rowOf (v.id).name))
             p->setValueNotifyingHost (v.normalised);
 
     // Parameter changes reach a VST3 processor inside its next block, and its controller on the
@@ -75,8 +76,8 @@ std::optional<Bytes> vst3Chunk (Vst3Plugin& vst3)
 std::vector<std::optional<double>> allValues (Instance& inst)
 {
     std::vector<std::optional<double>> values;
-    for (const auto& spec : ondeval::params::kParameterTable)
-        values.push_back (valueOf (inst, clapIdOf (spec.id)));
+    for (const auto& row : ondeval::params::kParameterTable)
+        values.push_back (valueOf (inst, clapIdOf (row.id)));
     return values;
 }
 
@@ -302,7 +303,20 @@ void checkState (Vst3Plugin& vst3)
             startsElsewhere = startsElsewhere && std::abs (valueOf (inst, clapIdOf (v.id)).value_or (v.plain) - v.plain) > 0.01;
         check (startsElsewhere, "a fresh instance starts away from the values being restored");
 
+        inst.host.rescanFlags = 0;
         check (loadState (inst, saved), "a fresh instance loads the saved bytes");
+        // The host learns the loaded values: told to read them again, or sent each one.
+        serveMainThread (100);
+        auto sent = inst.host.flushedEvents;
+        const auto flushed = flushValues (inst, {});
+        sent.insert (sent.end(), flushed.begin(), flushed.end());
+        bool everyValueSent = true;
+        for (const auto& v : kStateValues)
+            everyValueSent = everyValueSent && std::any_of (sent.begin(), sent.end(), [&] (const OutEvent& e) {
+                                 return e.type == CLAP_EVENT_PARAM_VALUE && e.param == clapIdOf (v.id);
+                             });
+        check ((inst.host.rescanFlags.load() & CLAP_PARAM_RESCAN_VALUES) != 0 || everyValueSent,
+               "after the load the host rescans the values or is sent each loaded value");
         for (const auto& v : kStateValues)
         {
             const auto got = valueOf (inst, clapIdOf (v.id));

@@ -299,7 +299,7 @@ std::vector<std::string> ProbeHost::takeBreaches()
     return result;
 }
 
-ProbeHost::ProbeHost()
+ProbeHost::ProbeHost (bool offersRunLoop) : runLoop (offersRunLoop)
 {
     host.clap_version = CLAP_VERSION;
     host.host_data = this;
@@ -321,7 +321,11 @@ ProbeHost::ProbeHost()
             [] (const clap_host*) { return onAudioThread(); },
         };
         static const clap_host_params params {
-            [] (const clap_host* hh, clap_param_rescan_flags) { of (hh).called (paramsRescan); },
+            [] (const clap_host* hh, clap_param_rescan_flags flags) {
+                auto& s = of (hh);
+                s.called (paramsRescan);
+                s.rescanFlags |= flags;
+            },
             [] (const clap_host* hh, clap_id, clap_param_clear_flags) { of (hh).called (paramsClear); },
             [] (const clap_host* hh) {
                 auto& s = of (hh);
@@ -425,10 +429,10 @@ ProbeHost::ProbeHost()
             return &state;
         if (name == CLAP_EXT_GUI)
             return &gui;
-        if (name == CLAP_EXT_TIMER_SUPPORT)
+        if (name == CLAP_EXT_TIMER_SUPPORT && self.runLoop)
             return &timers;
 #if LUMOR_CLAP_HAS_POSIX_FD
-        if (name == CLAP_EXT_POSIX_FD_SUPPORT)
+        if (name == CLAP_EXT_POSIX_FD_SUPPORT && self.runLoop)
             return &fdSupport;
 #endif
 #if LUMOR_PROBE_HAS_LOG
@@ -572,7 +576,7 @@ void ProbeHost::serveRequests()
 }
 
 //==============================================================================
-Instance::Instance (const clap_plugin_factory& factory, const char* pluginId)
+Instance::Instance (const clap_plugin_factory& factory, const char* pluginId, bool hostOffersRunLoop) : host (hostOffersRunLoop)
 {
     plugin = factory.create_plugin (&factory, host.clapHost(), pluginId);
     if (plugin == nullptr)

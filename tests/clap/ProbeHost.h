@@ -174,7 +174,8 @@ public:
     };
     static const char* nameOf (Call call);
 
-    ProbeHost();
+    // Without a run loop the host offers neither timer-support nor posix-fd-support.
+    explicit ProbeHost (bool offersRunLoop = true);
     ~ProbeHost();
     ProbeHost (const ProbeHost&) = delete;
     ProbeHost& operator= (const ProbeHost&) = delete;
@@ -204,13 +205,15 @@ public:
     const std::map<int, uint32_t>& fds() const { return registeredFds; }
     const std::map<clap_id, Timer>& timers() const { return registeredTimers; }
 
+    // Every params.rescan's flags, or-ed together.
+    std::atomic<uint32_t> rescanFlags { 0 };
     // Out events from flushes the host made after request_flush (main thread).
     std::vector<OutEvent> flushedEvents;
     std::vector<std::string> extensionsAsked;
     std::atomic<int> hostMisbehavingLogs { 0 };
     uint32_t lastRequestedWidth = 0, lastRequestedHeight = 0;
 
-    // serveMainThread's part for this host.
+    // What serveMainThread does for this host.
     void collectPollFds (std::vector<pollfd>& out, std::vector<ProbeHost*>& owners);
     void fdReady (int fd, short revents);
     void fireDueTimers();
@@ -227,6 +230,7 @@ private:
     const void* pluginFdSupport = nullptr;
     const void* pluginParams = nullptr;
     bool active = false;
+    bool runLoop = true;
 
     std::array<std::atomic<int>, numCalls> calls {}, wrongThread {}, reportedWrong {};
     std::atomic<int> lastWrongThreadWasAudio { 0 };
@@ -243,7 +247,7 @@ private:
 class Instance
 {
 public:
-    Instance (const clap_plugin_factory& factory, const char* pluginId);
+    Instance (const clap_plugin_factory& factory, const char* pluginId, bool hostOffersRunLoop = true);
     ~Instance();
 
     bool ok() const { return plugin != nullptr && initialised; }
