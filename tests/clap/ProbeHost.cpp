@@ -129,7 +129,9 @@ void serveMainThread (int ms)
 
         pollFds.clear();
         owners.clear();
-        auto wakeAt = deadline;
+        // Requests from other threads (request_callback, request_flush) wake nothing here, so
+        // they are looked at every few milliseconds at least.
+        auto wakeAt = std::min (deadline, Clock::now() + std::chrono::milliseconds (5));
         for (auto* host : liveHosts)
         {
             host->collectPollFds (pollFds, owners);
@@ -492,21 +494,21 @@ std::string ProbeHost::detach()
 
 void ProbeHost::collectPollFds (std::vector<pollfd>& out, std::vector<ProbeHost*>& owners)
 {
+#if LUMOR_CLAP_HAS_POSIX_FD
     if (plugin == nullptr)
         return;
     for (const auto& [fd, flags] : registeredFds)
     {
-#if LUMOR_CLAP_HAS_POSIX_FD
         short events = 0;
         events |= (flags & CLAP_POSIX_FD_READ) != 0 ? POLLIN : 0;
         events |= (flags & CLAP_POSIX_FD_WRITE) != 0 ? POLLOUT : 0;
         out.push_back ({ fd, events, 0 });
         owners.push_back (this);
-#else
-        (void) fd;
-        (void) flags;
-#endif
     }
+#else
+    (void) out;
+    (void) owners;
+#endif
 }
 
 void ProbeHost::fdReady (int fd, short revents)
