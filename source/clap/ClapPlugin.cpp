@@ -44,7 +44,8 @@ void copyText (char* destination, size_t capacity, const char* text)
     destination[capacity - 1] = 0;
 }
 
-const char* const kFeatures[] = { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_DISTORTION,
+// Not const all the way: older CLAP headers declare the descriptor's list as const char**.
+const char* kFeatures[] = { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_DISTORTION,
                                   CLAP_PLUGIN_FEATURE_STEREO, CLAP_PLUGIN_FEATURE_MONO, nullptr };
 } // namespace
 
