@@ -178,6 +178,7 @@ void checkEditor()
     int opened = 0, sized = 0, embedded = 0, hidden = 0, windowGone = 0, withWebKit = 0;
     Size firstSize;
     juce::StringArray left;
+    const XErrorCount xErrors;
     for (int round = 0; round < rounds; ++round)
     {
         if (! gui->create (inst.plugin, CLAP_WINDOW_API_X11, false))
@@ -211,6 +212,8 @@ void checkEditor()
     // Shows that the process count below sees the web view's processes at all.
     check (withWebKit > 0, "WebKit processes run below the probe while the editor is shown (" + all (withWebKit) + ")");
     check (left.isEmpty(), "no helper process left after closing the editor (left: " + left.joinIntoString (", ") + ")");
+    // The web view's window must be handed back before the window it sits in goes.
+    check (xErrors.errors() == 0, "no X errors while the editor opens and closes (" + juce::String (xErrors.errors()) + ")");
 
     checkResizing (inst, *gui, window);
     reportBreaches (inst, "editor");

@@ -2,8 +2,37 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
+
 namespace probe
 {
+namespace
+{
+std::atomic<int> xErrors { 0 };
+
+int countXError (Display*, XErrorEvent*)
+{
+    ++xErrors;
+    return 0;
+}
+} // namespace
+
+XErrorCount::XErrorCount()
+{
+    xErrors = 0;
+    previous = reinterpret_cast<void*> (XSetErrorHandler (countXError));
+}
+
+XErrorCount::~XErrorCount()
+{
+    XSetErrorHandler (reinterpret_cast<XErrorHandler> (previous));
+}
+
+int XErrorCount::errors() const
+{
+    return xErrors.load();
+}
+
 struct TopLevelWindow::Impl
 {
     Display* display = nullptr;

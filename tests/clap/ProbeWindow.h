@@ -22,4 +22,18 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
+
+// Counts the X errors any connection in this process gets while it lives, instead of letting
+// Xlib's default handler end the process, as a real host would. Every error is one that a host
+// with that default handler dies of.
+class XErrorCount
+{
+public:
+    XErrorCount();
+    ~XErrorCount();
+    int errors() const;
+
+private:
+    void* previous = nullptr;
+};
 } // namespace probe
