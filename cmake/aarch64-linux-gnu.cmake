@@ -13,8 +13,10 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 # Every aarch64 CPU has fused multiply-add and GCC fuses a * b + c into it by default; x86-64's
 # baseline has none, so there nothing is fused. Not fusing here either makes the code outside the
 # DSP library (which never fuses) round as on x86-64, so the scalar output can match bit for bit.
-set(CMAKE_C_FLAGS_INIT "-ffp-contract=off")
-set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off")
+# -Wno-psabi: GCC notes on every aarch64 function that passes a std::pair<float, float> that GCC 10
+# changed how such values are passed; nothing here is linked with code from an older GCC.
+set(CMAKE_C_FLAGS_INIT "-ffp-contract=off -Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off -Wno-psabi")
 
 # Test programs run under user-mode emulation; -L / lets it find the arm64 loader and libraries.
 find_program(LUMOR_QEMU_AARCH64 qemu-aarch64-static)

@@ -3,7 +3,6 @@
 #   scripts/setup.sh            everything
 #   scripts/setup.sh --juce-dir print the JUCE tree's path (after fetching it if needed)
 #   scripts/setup.sh --arm64    everything, plus the aarch64 cross toolchain, the :arm64 libraries and qemu
-#   scripts/setup.sh --arm64-tools-dir  print the folder that holds the arm64 lv2apply
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -53,7 +52,7 @@ install_packages() {
 
 # The aarch64 cross build (make build-arm64) and its emulated tests (make test-arm64). The web
 # view's -dev packages are not among them: in Debian 12, libwebkit2gtk-4.1-dev:arm64 and
-# libsoup-3.0-dev:arm64 need gobject-introspection:arm64, which needs an arm64 Python. JUCE only
+# libsoup-3.0-dev:arm64 depend on an arm64 Python, which can't be installed beside the amd64 one. JUCE only
 # takes their headers (it links neither), and those are the same for every architecture, so the
 # cross build uses the ones the amd64 packages above installed (cmake/aarch64-linux-gnu.cmake).
 ARM64_PACKAGES=(
@@ -64,11 +63,7 @@ ARM64_PACKAGES=(
     libxcomposite-dev:arm64 libxrender-dev:arm64
     libfftw3-dev:arm64 libhwy-dev:arm64
     libgtest-dev:arm64 libgmock-dev:arm64
-    liblilv-0-0:arm64 libsndfile1:arm64
 )
-# lv2apply for arm64, to load the arm64 LV2 under emulation: lilv-utils:arm64 can't be installed
-# beside the amd64 one, so its binary is unpacked into the cache and runs on the :arm64 libraries.
-ARM64_TOOLS="$JUCE_CACHE/arm64-tools"
 
 # Multiarch installs never remove anything: a package that is not Multi-Arch: same in both
 # architectures would make apt take the amd64 one away, which the main build needs. The plan is
@@ -100,22 +95,6 @@ install_arm64_packages() {
         exit 1
     fi
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-remove --no-install-recommends "${missing[@]}"
-}
-
-fetch_arm64_tools() {
-    [ -x "$ARM64_TOOLS/usr/bin/lv2apply" ] && return
-    local work
-    mkdir -p "$JUCE_CACHE"
-    work=$(mktemp -d "$JUCE_CACHE/arm64-tools.XXXXXX")
-    log "unpacking lv2apply for arm64 into $ARM64_TOOLS"
-    if ! (cd "$work" && apt-get download -q -o APT::Sandbox::User=root lilv-utils:arm64 >&2) || ! dpkg-deb -x "$work"/lilv-utils_*_arm64.deb "$work/tree"; then
-        rm -rf "$work"
-        echo "setup: could not download lilv-utils:arm64" >&2
-        exit 1
-    fi
-    rm -rf "$ARM64_TOOLS"
-    mv "$work/tree" "$ARM64_TOOLS"
-    rm -rf "$work"
 }
 
 # The machine's own Debian mirror, read from its apt configuration (never hard-coded here).
@@ -246,13 +225,9 @@ case "${1:-}" in
         fetch_juce
         echo "$JUCE_TREE"
         ;;
-    --arm64-tools-dir)
-        echo "$ARM64_TOOLS"
-        ;;
     --arm64)
         install_packages
         install_arm64_packages
-        fetch_arm64_tools
         fetch_juce
         install_web_deps
         echo "$JUCE_TREE" > "$here/.juce-dir"

@@ -58,7 +58,7 @@ private:
     template <class... A>
     [[gnu::target ("avx512f,avx512vl,avx512dq,avx512bw")]] static void avx512 (A... a) noexcept { K::template body<vmath::Target::avx512> (a...); }
 #elif defined(__aarch64__)
-    // NEON is part of every aarch64 CPU, so its entry is the baseline build.
+    // Every aarch64 CPU has NEON, so its entry is the baseline build.
     template <class... A>
     static void neon (A... a) noexcept { K::template body<vmath::Target::neon> (a...); }
 
