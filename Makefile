@@ -85,11 +85,12 @@ ARM64_DIR ?= build-arm64
 ARM64_TEST_TARGETS := lumor_tests lumor_dsp_tests lumor_realtime_tests lumor_stress_tests
 ARM64_SUITES := dsp|processor|realtime|stress|render_cli
 # The suites run on an emulated Cortex-A76 (a Raspberry Pi 5's core: NEON, no SVE), where qemu is
-# fast. qemu's SVE is about ten times slower, so on its "max" CPU, which has SVE and SVE2, only the
-# tests that compare every target with the scalar path run again, at three vector lengths.
+# fast. qemu's SVE is about ten times slower, and slower still with longer vectors, so on its "max"
+# CPU, which has SVE and SVE2, only the tests that compare every target with the scalar path run
+# again, with 16-byte vectors (ARM64_SVE_BYTES="16 32 64" tries 32 and 64 too, several minutes each).
 ARM64_QEMU_CPU ?= cortex-a76
 ARM64_TARGET_TESTS := StereoPair.*:VectorMaths.*:Golden.*
-ARM64_SVE_BYTES ?= 16 32 64
+ARM64_SVE_BYTES ?= 16
 
 setup-arm64:
 	@bash scripts/setup.sh --arm64
