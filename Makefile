@@ -8,7 +8,8 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all setup configure build build-all run install package test test-sanitizers fuzz validate bench bench-editor clean
+.PHONY: all setup configure build build-all run install package test test-sanitizers fuzz validate bench bench-editor clean \
+	setup-arm64 configure-arm64 build-arm64 test-arm64 test-arm64-dsp package-arm64
 
 all: build
 
@@ -76,6 +77,54 @@ bench: configure
 bench-editor: configure
 	@cmake --build $(BUILD_DIR) -j$(JOBS) --target lumor_module_runner lumor_editor_bench
 	@bash tests/with-xvfb.sh $(BUILD_DIR)/tools/lumor_module_runner $(BUILD_DIR)/tools/liblumor_editor_bench.so
+
+# 64-bit ARM Linux: a cross build in $(ARM64_DIR) (its setup adds the cross compilers, the :arm64
+# libraries and qemu; the x86-64 targets above never need them), its tests under user-mode
+# emulation, and its release packages.
+ARM64_DIR ?= build-arm64
+ARM64_TEST_TARGETS := lumor_tests lumor_dsp_tests lumor_realtime_tests lumor_stress_tests
+ARM64_SUITES := dsp|processor|realtime|stress|render_cli
+# The suites run on an emulated Cortex-A76 (a Raspberry Pi 5's core: NEON, no SVE), where qemu is
+# fast. qemu's SVE is about ten times slower, and slower still with longer vectors, so on its "max"
+# CPU, which has SVE and SVE2, only the tests that compare every target with the scalar path run
+# again, with 16-byte vectors (ARM64_SVE_BYTES="16 32 64" tries 32 and 64 too, several minutes each).
+ARM64_QEMU_CPU ?= cortex-a76
+ARM64_TARGET_TESTS := StereoPair.*:VectorMaths.*:Golden.*
+ARM64_SVE_BYTES ?= 16
+
+setup-arm64:
+	@bash scripts/setup.sh --arm64
+
+configure-arm64: setup-arm64
+	@cmake -S . -B $(ARM64_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)
+
+build-arm64: configure-arm64
+	@cmake --build $(ARM64_DIR) -j$(JOBS) --target $(PRODUCT_TARGETS)
+
+# The x86-64 build is made too: the arm64 renderer's output is compared with its output.
+test-arm64: build configure-arm64
+	@cmake --build $(ARM64_DIR) -j$(JOBS) --target $(PRODUCT_TARGETS) $(ARM64_TEST_TARGETS)
+	@cd $(ARM64_DIR) && QEMU_CPU=$(ARM64_QEMU_CPU) ctest --output-on-failure -R '^($(ARM64_SUITES))$$'
+	@set -e; for bytes in $(ARM64_SVE_BYTES); do \
+		echo "SVE vectors of $$bytes bytes:"; \
+		for t in lumor_dsp_tests lumor_tests; do \
+			QEMU_CPU=max,sve-default-vector-length=$$bytes qemu-aarch64-static -L / $(ARM64_DIR)/tests/$$t \
+				--gtest_filter='$(ARM64_TARGET_TESTS)' --gtest_brief=1; \
+		done; \
+	done
+	@bash tests/arm64/compare_x86.sh $(BUILD_DIR) $(ARM64_DIR) $(ARM64_DIR)/compare-x86
+
+# What CI runs of it: the DSP suite, which builds without JUCE in a few minutes from cold, on the
+# emulated Cortex-A76 and its target comparisons again with 16-byte SVE vectors.
+test-arm64-dsp: configure-arm64
+	@cmake --build $(ARM64_DIR) -j$(JOBS) --target lumor_dsp_tests
+	@cd $(ARM64_DIR) && QEMU_CPU=$(ARM64_QEMU_CPU) ctest --output-on-failure -R '^dsp$$'
+	@QEMU_CPU=max,sve-default-vector-length=16 qemu-aarch64-static -L / $(ARM64_DIR)/tests/lumor_dsp_tests \
+		--gtest_filter='$(ARM64_TARGET_TESTS)' --gtest_brief=1
+
+package-arm64: build-arm64
+	@bash scripts/package.sh $(ARM64_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -28,6 +28,15 @@ for f in "$vst3" "$lv2" "$clap" "$standalone"; do
     [ -e "$f" ] || { echo "package: $f is missing; build first (make build)" >&2; exit 1; }
 done
 
+# The machine the build is for, from the VST3 bundle's binary folder: x86-64 (make build) or
+# aarch64 (make build-arm64, a cross build, stripped with the cross binutils).
+machine=$(cd "$vst3/Contents" && ls -d *-linux 2>/dev/null | sed -n 's/-linux$//p' | head -n1)
+case $machine in
+    x86_64) deb_arch=amd64 machine_name=x86-64 tools_prefix="" ;;
+    aarch64) deb_arch=arm64 machine_name=arm64 tools_prefix=aarch64-linux-gnu- ;;
+    *) echo "package: no x86_64-linux or aarch64-linux folder in $vst3/Contents" >&2; exit 1 ;;
+esac
+
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 1767225600)
 fi
@@ -42,8 +51,8 @@ mkdir -p "$out"
 # dynamic linker needs.
 strip_elf() {
     case $1 in
-        *.so | *.clap) strip --remove-section=.comment --remove-section=.note --strip-unneeded "$1" ;;
-        *) strip --remove-section=.comment --remove-section=.note "$1" ;;
+        *.so | *.clap) "${tools_prefix}strip" --remove-section=.comment --remove-section=.note --strip-unneeded "$1" ;;
+        *) "${tools_prefix}strip" --remove-section=.comment --remove-section=.note "$1" ;;
     esac
 }
 
@@ -86,12 +95,13 @@ licence_files() {
 }
 
 fill_in() {
-    sed -e "s|@VERSION@|$version|g" -e "s|@HOMEPAGE@|https://www.$maker_host/|g" "$1"
+    sed -e "s|@VERSION@|$version|g" -e "s|@HOMEPAGE@|https://www.$maker_host/|g" \
+        -e "s|@ARCH@|$deb_arch|g" -e "s|@MACHINE@|$machine_name|g" "$1"
 }
 
 #------------------------------------------------------------------------------
 # The archive: one top folder named like the archive.
-name="the-lumor-$version-linux-x86_64"
+name="the-lumor-$version-linux-$machine"
 tree="$work/$name"
 stage_products "$tree" "$tree" "$tree" "$tree/the-lumor"
 licence_files "$tree/licenses"
@@ -146,9 +156,11 @@ linked=""
 if command -v dpkg-shlibdeps >/dev/null; then
     shlib_dir="$work/shlibdeps"
     mkdir -p "$shlib_dir/debian"
-    printf 'Source: the-lumor\n\nPackage: the-lumor\nArchitecture: amd64\n' > "$shlib_dir/debian/control"
-    mapfile -d '' elves < <(find "$deb_root" -type f \( -name '*.so' -o -path '*/usr/bin/*' \) -print0 | sort -z)
-    linked=$(cd "$shlib_dir" && dpkg-shlibdeps -O "${elves[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p') || linked=""
+    printf 'Source: the-lumor\n\nPackage: the-lumor\nArchitecture: %s\n' "$deb_arch" > "$shlib_dir/debian/control"
+    mapfile -d '' elves < <(find "$deb_root" -type f \( -name '*.so' -o -name '*.clap' -o -path '*/usr/bin/*' \) -print0 | sort -z)
+    # For arm64 it looks the libraries up among the installed :arm64 packages.
+    linked=$(cd "$shlib_dir" && DEB_HOST_ARCH=$deb_arch dpkg-shlibdeps -O "${elves[@]}" 2>/dev/null |
+        sed -n 's/^shlibs:Depends=//p') || linked=""
 fi
 if [ -z "$linked" ]; then
     # What Debian 12's packages give when dpkg-shlibdeps is not available.
@@ -167,7 +179,7 @@ fill_in "$root/packaging/control.in" \
 chmod 0644 "$deb_root/DEBIAN/control"
 touch -h -d "@$SOURCE_DATE_EPOCH" "$deb_root/DEBIAN" "$deb_root/DEBIAN/control"
 
-deb="$out/the-lumor_${version}_amd64.deb"
+deb="$out/the-lumor_${version}_${deb_arch}.deb"
 dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb" >/dev/null
 
 echo "Packages of THE LUMOR $version:"

@@ -3,6 +3,7 @@
 #   scripts/setup.sh            everything
 #   scripts/setup.sh --juce-dir print the JUCE tree's path (after fetching it if needed)
 #   scripts/setup.sh --clap-dir print the folder that holds CLAP's clap/ headers (after fetching them if needed)
+#   scripts/setup.sh --arm64    everything, plus the aarch64 cross toolchain, the :arm64 libraries and qemu
 # LUMOR_CLAP_SOURCE=dpf takes CLAP's headers from the fallback package only (see fetch_clap).
 set -euo pipefail
 
@@ -57,6 +58,53 @@ install_packages() {
     # JACK's question about realtime priority: the tests run it on its dummy backend only.
     echo "jackd2 jackd/tweak_rt_limits boolean false" | as_root debconf-set-selections
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# The aarch64 cross build (make build-arm64) and its emulated tests (make test-arm64). The web
+# view's -dev packages are not among them: in Debian 12, libwebkit2gtk-4.1-dev:arm64 and
+# libsoup-3.0-dev:arm64 depend on an arm64 Python, which can't be installed beside the amd64 one. JUCE only
+# takes their headers (it links neither), and those are the same for every architecture, so the
+# cross build uses the ones the amd64 packages above installed (cmake/aarch64-linux-gnu.cmake).
+ARM64_PACKAGES=(
+    crossbuild-essential-arm64 qemu-user-static
+    libgtk-3-dev:arm64 libasound2-dev:arm64 libjack-jackd2-dev:arm64
+    libfreetype-dev:arm64 libfontconfig1-dev:arm64 zlib1g-dev:arm64
+    libx11-dev:arm64 libxext-dev:arm64 libxrandr-dev:arm64 libxinerama-dev:arm64 libxcursor-dev:arm64
+    libxcomposite-dev:arm64 libxrender-dev:arm64
+    libfftw3-dev:arm64 libhwy-dev:arm64
+    libgtest-dev:arm64 libgmock-dev:arm64
+)
+
+# Multiarch installs never remove anything: a package that is not Multi-Arch: same in both
+# architectures would make apt take the amd64 one away, which the main build needs. The plan is
+# checked first, and apt is told not to remove anything either way.
+install_arm64_packages() {
+    local missing=() p
+    for p in "${ARM64_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        log "arm64 packages: all present"
+        return
+    fi
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        log "adding the arm64 architecture to dpkg"
+        as_root dpkg --add-architecture arm64
+    fi
+    log "installing for arm64: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    local plan
+    plan=$(as_root env DEBIAN_FRONTEND=noninteractive apt-get install -s -q --no-remove --no-install-recommends "${missing[@]}" 2>&1) || {
+        echo "$plan" >&2
+        echo "setup: apt cannot install the arm64 packages alongside the amd64 ones (see above)" >&2
+        exit 1
+    }
+    if echo "$plan" | grep -q '^Remv '; then
+        echo "$plan" | grep '^Remv ' >&2
+        echo "setup: installing the arm64 packages would remove the packages above; nothing was changed" >&2
+        exit 1
+    fi
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-remove --no-install-recommends "${missing[@]}"
 }
 
 # The machine's own Debian mirror, read from its apt configuration (never hard-coded here).
@@ -343,6 +391,16 @@ case "${1:-}" in
     --clap-dir)
         fetch_clap
         echo "$CLAP_INCLUDE_DIR"
+        ;;
+    --arm64)
+        install_packages
+        install_arm64_packages
+        fetch_juce
+        fetch_clap
+        install_web_deps
+        echo "$JUCE_TREE" > "$here/.juce-dir"
+        echo "$CLAP_INCLUDE_DIR" > "$here/.clap-dir"
+        log "done"
         ;;
     *)
         install_packages

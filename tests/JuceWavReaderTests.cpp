@@ -153,7 +153,9 @@ std::vector<HostileFile> hostileFiles()
 
 TEST (JuceWavReader, HostileFilesAreRefusedOrReadOnlyAsFarAsTheyGo)
 {
-    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    // Under user-mode emulation (the arm64 build's tests) the child can't execute the test
+    // program again, since only the emulator can run it: the child is forked only.
+    GTEST_FLAG_SET (death_test_style, std::getenv ("LUMOR_DEATH_TESTS_FORK_ONLY") != nullptr ? "fast" : "threadsafe");
     for (const auto& file : hostileFiles())
     {
         SCOPED_TRACE (file.name);

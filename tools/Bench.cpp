@@ -210,7 +210,7 @@ int main (int argc, char** argv)
     std::printf ("THE LUMOR speed: %.0f Hz, %d-sample blocks, one thread; best of %d runs of %.0f s of audio per row\n",
                  kSampleRate, kBlock, runs, seconds);
     std::printf ("input: the demo clip (drums, bass, chords), looped\n");
-    std::printf ("vector maths: %s (chosen at load; LUMOR_SIMD=scalar|sse4|avx2|avx512 forces one)\n\n",
+    std::printf ("vector maths: %s (chosen at load; LUMOR_SIMD=scalar|sse4|avx2|avx512|neon|sve|sve2 forces one)\n\n",
                  ondeval::vmath::targetName (ondeval::vmath::activeTarget()));
     std::printf ("%-56s %12s %12s\n", "setting", "ns/sample", "x realtime");
 

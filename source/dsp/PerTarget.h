@@ -23,7 +23,8 @@ namespace dsp
 
 // K::body<Target> must be an always-inline static function template: each entry
 // below inlines it into code built for its set, and tells it which set that is.
-// Out-of-line helpers it calls stay baseline.
+// Out-of-line helpers it calls stay baseline. Each architecture builds only its
+// own sets; on any other the kernels run the baseline build alone.
 template <class K>
 struct PerTarget
 {
@@ -32,15 +33,22 @@ struct PerTarget
     {
         switch (vmath::activeTarget())
         {
+#if defined(__x86_64__) || defined(__i386__)
             case vmath::Target::sse4: return sse4 (a...);
             case vmath::Target::avx2: return avx2 (a...);
             case vmath::Target::avx512: return avx512 (a...);
-            case vmath::Target::scalar: break;
+#elif defined(__aarch64__)
+            case vmath::Target::neon: return neon (a...);
+            case vmath::Target::sve: return sve (a...);
+            case vmath::Target::sve2: return sve2 (a...);
+#endif
+            default: break; // scalar, and the other architecture's targets, which are never active
         }
         K::template body<vmath::Target::scalar> (a...);
     }
 
 private:
+#if defined(__x86_64__) || defined(__i386__)
     template <class... A>
     [[gnu::target ("sse4.2")]] static void sse4 (A... a) noexcept { K::template body<vmath::Target::sse4> (a...); }
 
@@ -49,6 +57,17 @@ private:
 
     template <class... A>
     [[gnu::target ("avx512f,avx512vl,avx512dq,avx512bw")]] static void avx512 (A... a) noexcept { K::template body<vmath::Target::avx512> (a...); }
+#elif defined(__aarch64__)
+    // Every aarch64 CPU has NEON, so its entry is the baseline build.
+    template <class... A>
+    static void neon (A... a) noexcept { K::template body<vmath::Target::neon> (a...); }
+
+    template <class... A>
+    [[gnu::target ("+sve")]] static void sve (A... a) noexcept { K::template body<vmath::Target::sve> (a...); }
+
+    template <class... A>
+    [[gnu::target ("+sve2")]] static void sve2 (A... a) noexcept { K::template body<vmath::Target::sve2> (a...); }
+#endif
 };
 
 // The chunk loop of a one-channel stage (the heat channel, the tape

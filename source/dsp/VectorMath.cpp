@@ -1,9 +1,10 @@
 // Compiled once per instruction set by Highway's foreach_target.h; the
 // functions at the end pick a table entry by the active target.
 
-// Only the sets the plug-in offers, beside the baseline every table needs.
+// Only the sets the plug-in offers, beside the baseline every table needs: on
+// aarch64 the fixed-width SVE variants are left to the generic SVE builds.
 #ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL)
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL | HWY_SVE_256 | HWY_SVE2_128)
 #endif
 
 #undef HWY_TARGET_INCLUDE
@@ -97,6 +98,9 @@ std::int64_t highwayBit (Target target) noexcept
         case Target::sse4: return HWY_SSE4;
         case Target::avx2: return HWY_AVX2;
         case Target::avx512: return HWY_AVX3;
+        case Target::neon: return HWY_NEON;
+        case Target::sve: return HWY_SVE;
+        case Target::sve2: return HWY_SVE2;
         case Target::scalar: break;
     }
     return 0;
@@ -126,14 +130,18 @@ Active& active() noexcept
     return a;
 }
 
+constexpr Target allTargets[] { Target::scalar, Target::sse4, Target::avx2, Target::avx512,
+                                Target::neon,   Target::sve,  Target::sve2 };
+
 Target chooseAtLoad() noexcept
 {
     if (const char* forced = std::getenv ("LUMOR_SIMD"))
-        for (Target t : { Target::scalar, Target::sse4, Target::avx2, Target::avx512 })
+        for (Target t : allTargets)
             if (std::strcmp (forced, targetName (t)) == 0 && cpuHas (t))
                 return t;
 
-    for (Target t : { Target::avx512, Target::avx2, Target::sse4 })
+    // Best first, as Highway's own dispatch ranks them.
+    for (Target t : { Target::avx512, Target::avx2, Target::sse4, Target::sve2, Target::sve, Target::neon })
         if (cpuHas (t))
             return t;
     return Target::scalar;
@@ -167,7 +175,7 @@ bool setTarget (Target target) noexcept
 std::vector<Target> availableTargets()
 {
     std::vector<Target> targets;
-    for (Target t : { Target::scalar, Target::sse4, Target::avx2, Target::avx512 })
+    for (Target t : allTargets)
         if (cpuHas (t))
             targets.push_back (t);
     return targets;
@@ -180,6 +188,9 @@ const char* targetName (Target target) noexcept
         case Target::sse4: return "sse4";
         case Target::avx2: return "avx2";
         case Target::avx512: return "avx512";
+        case Target::neon: return "neon";
+        case Target::sve: return "sve";
+        case Target::sve2: return "sve2";
         case Target::scalar: break;
     }
     return "scalar";

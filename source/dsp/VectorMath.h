@@ -9,17 +9,23 @@ namespace vmath
 
 // Where the stages' tanh, exp, sin and pow over a chunk run. Scalar is the C
 // library, one value at a time, and gives the reference output bits; the
-// others are vector code for that instruction set, a few ulp from it.
+// others are vector code for that instruction set, a few ulp from it. A build
+// holds the x86-64 ones (sse4, avx2, avx512) or the aarch64 ones (neon, sve,
+// sve2); the others are never available.
 enum class Target
 {
     scalar,
     sse4,
     avx2,
-    avx512
+    avx512,
+    neon,
+    sve,
+    sve2
 };
 
 // The target in use. At load it is the best vector target the CPU has, or the
-// one LUMOR_SIMD names (scalar, sse4, avx2, avx512) when the CPU has that.
+// one LUMOR_SIMD names (scalar, sse4, avx2, avx512, neon, sve, sve2) when the
+// CPU has that.
 Target activeTarget() noexcept;
 
 // Switches every instance to the target; false (and no change) when the CPU

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <pmmintrin.h>
 #include <xmmintrin.h>
+#endif
 
 namespace testsig
 {
@@ -102,6 +104,11 @@ inline bool allNormalOrZero (const std::vector<double>& v)
 class ScopedFlushToZero
 {
 public:
+#if defined(__aarch64__)
+    // FPCR's FZ bit flushes subnormal inputs and results alike: x86's FTZ and DAZ in one.
+    ScopedFlushToZero() : fpcr (readFpcr()) { writeFpcr (fpcr | (std::uint64_t { 1 } << 24)); }
+    ~ScopedFlushToZero() { writeFpcr (fpcr); }
+#else
     ScopedFlushToZero()
         : ftz (_MM_GET_FLUSH_ZERO_MODE()), daz (_MM_GET_DENORMALS_ZERO_MODE())
     {
@@ -113,11 +120,24 @@ public:
         _MM_SET_FLUSH_ZERO_MODE (ftz);
         _MM_SET_DENORMALS_ZERO_MODE (daz);
     }
+#endif
     ScopedFlushToZero (const ScopedFlushToZero&) = delete;
     ScopedFlushToZero& operator= (const ScopedFlushToZero&) = delete;
 
 private:
+#if defined(__aarch64__)
+    static std::uint64_t readFpcr() noexcept
+    {
+        std::uint64_t value;
+        asm volatile ("mrs %0, fpcr" : "=r"(value));
+        return value;
+    }
+    static void writeFpcr (std::uint64_t value) noexcept { asm volatile ("msr fpcr, %0" : : "r"(value)); }
+
+    std::uint64_t fpcr;
+#else
     unsigned int ftz, daz;
+#endif
 };
 
 } // namespace testsig

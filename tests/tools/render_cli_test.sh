@@ -360,6 +360,11 @@ fi
 # Sizes are checked before anything is allocated.
 bad "demo-input too long" "frames; --demo-input writes at most" --demo-input OUT --seconds 3600 --rate 768000
 
+# Address-space limits can't be set for a renderer that runs under user-mode emulation (the arm64
+# build's tests): they would hold the emulator too, whose code cache alone takes 128 MB.
+if [ "${LUMOR_RENDER_EMULATED:-0}" = 1 ]; then
+    echo "note: the two address-space limits are not tried under emulation"
+else
 # Out of memory is a message and status 1, not an abort (the demo clip is built in memory).
 dir=$(mktemp -d "$work/oom.XXXX")
 prlimit --as=$((100 * 1024 * 1024)) "$render" --demo-input "$dir/out.wav" --seconds 300 >/dev/null 2>"$work/stderr"
@@ -379,6 +384,7 @@ if ok "a long input" "$render" --demo-input "$work/song.wav" --seconds 240 --rat
     else
         fail "a 4-minute song in a 200 MB address space: exit $status: $(tail -c 300 "$work/stderr")"
     fi
+fi
 fi
 
 # Missing arguments print the usage.
