@@ -392,18 +392,11 @@ case "${1:-}" in
         fetch_clap
         echo "$CLAP_INCLUDE_DIR"
         ;;
-    --arm64)
-        install_packages
-        install_arm64_packages
-        fetch_juce
-        fetch_clap
-        install_web_deps
-        echo "$JUCE_TREE" > "$here/.juce-dir"
-        echo "$CLAP_INCLUDE_DIR" > "$here/.clap-dir"
-        log "done"
-        ;;
     *)
         install_packages
+        if [ "${1:-}" = --arm64 ]; then
+            install_arm64_packages
+        fi
         fetch_juce
         fetch_clap
         install_web_deps

@@ -493,23 +493,27 @@ void Plugin::queueForHost (OutgoingEvent event)
         hostParams->request_flush (host);
 }
 
+int Plugin::rowOf (int processorIndex) const noexcept
+{
+    return processorIndex >= 0 && (size_t) processorIndex < tableIndexOf.size() ? tableIndexOf[(size_t) processorIndex] : -1;
+}
+
 void Plugin::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float normalised)
 {
-    if (applyingHostChange || index < 0 || (size_t) index >= tableIndexOf.size() || tableIndexOf[(size_t) index] < 0)
-        return;
-    queueForHost ({ OutgoingEvent::Kind::value, tableIndexOf[(size_t) index], normalised });
+    if (const int row = rowOf (index); row >= 0 && ! applyingHostChange)
+        queueForHost ({ OutgoingEvent::Kind::value, row, normalised });
 }
 
 void Plugin::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
 {
-    if (! applyingHostChange && index >= 0 && (size_t) index < tableIndexOf.size() && tableIndexOf[(size_t) index] >= 0)
-        queueForHost ({ OutgoingEvent::Kind::gestureBegin, tableIndexOf[(size_t) index], 0.0f });
+    if (const int row = rowOf (index); row >= 0 && ! applyingHostChange)
+        queueForHost ({ OutgoingEvent::Kind::gestureBegin, row, 0.0f });
 }
 
 void Plugin::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
 {
-    if (! applyingHostChange && index >= 0 && (size_t) index < tableIndexOf.size() && tableIndexOf[(size_t) index] >= 0)
-        queueForHost ({ OutgoingEvent::Kind::gestureEnd, tableIndexOf[(size_t) index], 0.0f });
+    if (const int row = rowOf (index); row >= 0 && ! applyingHostChange)
+        queueForHost ({ OutgoingEvent::Kind::gestureEnd, row, 0.0f });
 }
 
 // A change from inside the plug-in reaches the host as one gesture: a value that arrives outside

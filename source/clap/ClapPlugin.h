@@ -65,6 +65,7 @@ private:
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override;
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void queueForHost (OutgoingEvent event);
+    int rowOf (int processorIndex) const noexcept; // a row of the parameter table, or -1
 
     // Ports
     bool monoInput() const noexcept { return monoInputSelected; }
