@@ -10,16 +10,26 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+// The VST3 SDK's headers shadow names of their own.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <dlfcn.h>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <spawn.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -530,6 +540,64 @@ int runVst3Chunk (const juce::String& path, const Bytes& chunk)
 }
 
 //==============================================================================
+// A shared preset's stored editor width: the editor opens within its own limits, whatever the
+// preset says (a width of 23000 made a window that JUCE's renderer could not paint, and the host
+// went down again each time the project was opened).
+const juce::int64 kStoredEditorWidths[] = { -1, 0, 281, 752, 753, 5000, 23000, 2147483647 };
+
+Bytes chunkWithEditorWidth (juce::int64 width)
+{
+    return chunkAround ("<OndevalMiniParameters autoGainEnabled=\"1\" editorWidth=\"" + std::to_string (width)
+                        + "\" editorHeight=\"0\"/>");
+}
+
+int editorOpensWithinLimits (juce::AudioPluginInstance& plugin)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    if (editor == nullptr)
+        return 2;
+    editor->setTopLeftPosition (20, 20);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    const auto width = editor->getWidth(), height = editor->getHeight();
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    std::cout << "    the editor opened at " << width << " x " << height << std::endl;
+    return width >= 282 && width <= 752 && height >= 332 && height <= 884 ? 0 : 1;
+}
+
+int runVst3EditorWidth (const juce::String& path, juce::int64 width)
+{
+    auto plugin = load (true, path);
+    auto* component = plugin.instance != nullptr ? componentOf (*plugin.instance) : nullptr;
+    if (component == nullptr)
+        return 2;
+    HostStream stream;
+    stream.data = chunkWithEditorWidth (width);
+    stream.claimedSize = (Steinberg::int64) stream.data.size();
+    component->setState (&stream);
+    hostTicks (*plugin.instance, 2);
+    return editorOpensWithinLimits (*plugin.instance);
+}
+
+int runLv2EditorWidth (const juce::String& path, juce::int64 width)
+{
+    auto plugin = load (false, path);
+    if (plugin.instance == nullptr)
+        return 2;
+    const auto state = hostState (*plugin.instance);
+    std::string turtle (state.begin(), state.end());
+    const auto slot = stateStringIn (turtle);
+    if (! slot)
+        return 2;
+    turtle.replace (slot->first, slot->second, juceBase64 (chunkWithEditorWidth (width)));
+    plugin.instance->setStateInformation (turtle.data(), (int) turtle.size());
+    hostTicks (*plugin.instance, 2);
+    return editorOpensWithinLimits (*plugin.instance);
+}
+
+//==============================================================================
 // The Standalone, started with a settings file that holds this saved state: it must keep running,
 // and quit cleanly when asked to.
 int runStandalone (const juce::String& standalonePath, const std::string& filterState)
@@ -597,6 +665,142 @@ int runStandalone (const juce::String& standalonePath, const std::string& filter
 }
 
 //==============================================================================
+// Parameter text as a VST3 host hands it over: EditController::getParamValueByString with a bare
+// TChar pointer, which VST3 defines as a String128. The host here is raw VST3, since JUCE's own
+// hosting always ends the text; the controller finds its processor through the component, as it
+// does in any host that connects the two.
+struct Vst3TextCase
+{
+    const char* name;
+    std::u16string units; // without a terminator unless it holds one
+    bool terminated;
+};
+
+const std::vector<Vst3TextCase>& vst3TextCases()
+{
+    static const std::vector<Vst3TextCase> cases {
+        { "a plain number", u"0.5", true },
+        { "a number far above every range", u"1e30", true },
+        { "a lone high surrogate before the end", std::u16string (u"5") + (char16_t) 0xd800, true },
+        { "a lone low surrogate", std::u16string (1, (char16_t) 0xdc00) + u"5", true },
+        { "128 digits and no terminator", std::u16string (128, u'5'), false },
+        { "127 digits and a high surrogate, no terminator", std::u16string (127, u'5') + (char16_t) 0xd800, false },
+    };
+    return cases;
+}
+
+// A String128 whose last unit is the last byte before a page that can't be read: reading one unit
+// past it crashes the child.
+struct GuardedText
+{
+    void* pages = MAP_FAILED;
+    size_t pageSize = (size_t) sysconf (_SC_PAGESIZE);
+    Steinberg::Vst::TChar* text = nullptr;
+
+    explicit GuardedText (const Vst3TextCase& c)
+    {
+        pages = mmap (nullptr, 2 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            return;
+        mprotect (static_cast<char*> (pages) + pageSize, pageSize, PROT_NONE);
+        const auto units = c.units.size() + (c.terminated ? 1 : 0);
+        text = reinterpret_cast<Steinberg::Vst::TChar*> (static_cast<char*> (pages) + pageSize) - units;
+        std::memcpy (text, c.units.data(), c.units.size() * sizeof (char16_t));
+        if (c.terminated)
+            text[c.units.size()] = 0;
+    }
+    ~GuardedText()
+    {
+        if (pages != MAP_FAILED)
+            munmap (pages, 2 * pageSize);
+    }
+};
+
+template <typename Interface>
+Interface* queryFrom (Steinberg::FUnknown* object)
+{
+    void* result = nullptr;
+    if (object == nullptr || object->queryInterface (Interface::iid, &result) != Steinberg::kResultOk)
+        return nullptr;
+    return static_cast<Interface*> (result);
+}
+
+int runVst3Text (const juce::String& bundle, const Vst3TextCase& c)
+{
+    const auto binaries = juce::File (bundle).getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, "*.so");
+    auto* module = binaries.size() == 1 ? dlopen (binaries[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (module == nullptr)
+        return 2;
+    using ModuleEntry = bool (*) (void*);
+    using GetFactory = Steinberg::IPluginFactory* (*)();
+    auto entry = reinterpret_cast<ModuleEntry> (dlsym (module, "ModuleEntry"));
+    auto getFactory = reinterpret_cast<GetFactory> (dlsym (module, "GetPluginFactory"));
+    if (entry == nullptr || getFactory == nullptr || ! entry (module))
+        return 2;
+    auto* factory = getFactory();
+
+    Steinberg::Vst::IComponent* component = nullptr;
+    Steinberg::Vst::IEditController* controller = nullptr;
+    for (Steinberg::int32 i = 0; factory != nullptr && i < factory->countClasses(); ++i)
+    {
+        Steinberg::PClassInfo info {};
+        factory->getClassInfo (i, &info);
+        void* object = nullptr;
+        if (std::strcmp (info.category, kVstAudioEffectClass) == 0
+            && factory->createInstance (info.cid, Steinberg::Vst::IComponent::iid, &object) == Steinberg::kResultOk)
+            component = static_cast<Steinberg::Vst::IComponent*> (object);
+        else if (std::strcmp (info.category, kVstComponentControllerClass) == 0
+                 && factory->createInstance (info.cid, Steinberg::Vst::IEditController::iid, &object) == Steinberg::kResultOk)
+            controller = static_cast<Steinberg::Vst::IEditController*> (object);
+    }
+    if (component == nullptr || controller == nullptr)
+        return 2;
+    component->initialize (nullptr);
+    controller->initialize (nullptr);
+    auto* componentPoint = queryFrom<Steinberg::Vst::IConnectionPoint> (component);
+    auto* controllerPoint = queryFrom<Steinberg::Vst::IConnectionPoint> (controller);
+    if (componentPoint == nullptr || controllerPoint == nullptr)
+        return 2;
+    controllerPoint->connect (componentPoint);
+    componentPoint->connect (controllerPoint);
+    if (controller->getParameterCount() < 30)
+        return 2;
+
+    int outOfRange = 0;
+    GuardedText guarded (c);
+    if (guarded.text == nullptr)
+        return 2;
+    for (Steinberg::int32 i = 0; i < controller->getParameterCount(); ++i)
+    {
+        Steinberg::Vst::ParameterInfo info {};
+        controller->getParameterInfo (i, info);
+        Steinberg::Vst::ParamValue value = -1.0;
+        if (controller->getParamValueByString (info.id, guarded.text, value) == Steinberg::kResultOk
+            && ! (std::isfinite (value) && value >= 0.0 && value <= 1.0))
+        {
+            std::cout << "    parameter " << info.id << " read the text as " << value << std::endl;
+            ++outOfRange;
+        }
+    }
+    // A null pointer for text reads as nothing at all.
+    Steinberg::Vst::ParameterInfo first {};
+    controller->getParameterInfo (0, first);
+    Steinberg::Vst::ParamValue ignored = 0.0;
+    controller->getParamValueByString (first.id, nullptr, ignored);
+
+    componentPoint->disconnect (controllerPoint);
+    controllerPoint->disconnect (componentPoint);
+    controller->terminate();
+    component->terminate();
+    controllerPoint->release();
+    componentPoint->release();
+    controller->release();
+    component->release();
+    factory->release();
+    return outOfRange == 0 ? 0 : 1;
+}
+
+//==============================================================================
 struct Paths
 {
     juce::String vst3, lv2, standalone;
@@ -616,6 +820,8 @@ std::vector<Case> allCases()
     std::vector<Case> cases;
     for (const auto& c : vst3WrapperCases())
         cases.push_back ({ std::string ("VST3: ") + c.name, false, [&c] (const Paths& p) { return runVst3Case (p.vst3, c); } });
+    for (const auto& c : vst3TextCases())
+        cases.push_back ({ std::string ("VST3 parameter text: ") + c.name, false, [&c] (const Paths& p) { return runVst3Text (p.vst3, c); } });
     for (const auto& c : lv2WrapperCases())
         cases.push_back ({ std::string ("LV2: ") + c.name, false, [&c] (const Paths& p) { return runLv2Text (p.lv2, c.expect, c.text); } });
     for (const auto& c : decoderCases())
@@ -633,6 +839,16 @@ std::vector<Case> allCases()
         cases.push_back ({ std::string ("Standalone settings: ") + c.name, true,
                            [&c] (const Paths& p) { return runStandalone (p.standalone, juceBase64 (c.chunk())); } });
     }
+    for (const auto width : kStoredEditorWidths)
+    {
+        const auto name = "stored editorWidth " + std::to_string (width);
+        cases.push_back ({ "VST3 editor: " + name, false, [width] (const Paths& p) { return runVst3EditorWidth (p.vst3, width); } });
+        cases.push_back ({ "LV2 editor: " + name, false, [width] (const Paths& p) { return runLv2EditorWidth (p.lv2, width); } });
+        // The Standalone's cases take seconds each: only the widths that are out of bounds.
+        if (width < 0 || width > 752)
+            cases.push_back ({ "Standalone editor: " + name, false,
+                               [width] (const Paths& p) { return runStandalone (p.standalone, juceBase64 (chunkWithEditorWidth (width))); } });
+    }
     for (const char* filterState : { "-1.AAAA", "-2147483648.AAAA" })
         cases.push_back ({ std::string ("Standalone settings: ") + filterState, false,
                            [filterState] (const Paths& p) { return runStandalone (p.standalone, filterState); } });
@@ -648,7 +864,7 @@ std::string describe (int status)
         switch (WEXITSTATUS (status))
         {
             case 0: return "held";
-            case 1: return "the plug-in's state is not what it should be";
+            case 1: return "the plug-in's state or value is not what it should be";
             case 2: return "could not run (plug-in not loaded or state not readable)";
             case 3: return "the Standalone did not keep running, or did not quit cleanly when asked";
             default: return "exited with " + std::to_string (WEXITSTATUS (status));
