@@ -591,8 +591,8 @@ bool OndevalMiniProcessor::restoreState (const void* data, int sizeInBytes)
         return false;
 
     autoGainEnabled.store (state->autoGainEnabled, std::memory_order_relaxed);
-    editorWidth.store (state->editorWidth, std::memory_order_relaxed);
-    editorHeight.store (state->editorHeight, std::memory_order_relaxed);
+    editorWidth.store (boundedEditorSize (state->editorWidth, kEditorMinWidth, kEditorMaxWidth), std::memory_order_relaxed);
+    editorHeight.store (boundedEditorSize (state->editorHeight, kEditorMinHeight, kEditorMaxHeight), std::memory_order_relaxed);
 
     for (auto& cell : ccToParamIndex)
         cell.store (-1, std::memory_order_relaxed);

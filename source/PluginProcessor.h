@@ -190,6 +190,15 @@ public:
     std::atomic<float> inRms { 0.0f }, outRms { 0.0f }, inL { 0.0f }, inR { 0.0f }, outL { 0.0f }, outR { 0.0f };
     std::atomic<int> analysisCounter { 0 };
     std::atomic<int> editorWidth { 0 }, editorHeight { 0 };
+    // The editor's limits at its default design of 376 by 442: three quarters to twice that. A
+    // stored size comes from a stranger's preset as often as from our own editor: outside these,
+    // a window can take gigabytes to paint.
+    static constexpr int kEditorMinWidth = 282, kEditorMaxWidth = 752, kEditorMinHeight = 332, kEditorMaxHeight = 884;
+    // 0 (no size stored) stays 0; any other size is brought within the limits.
+    static constexpr int boundedEditorSize (int size, int minimum, int maximum) noexcept
+    {
+        return size <= 0 ? 0 : (size < minimum ? minimum : (size > maximum ? maximum : size));
+    }
 
     std::array<std::atomic<int>, 128> ccToParamIndex {};
     std::atomic<int> learnArmedIndex { -1 };

@@ -190,7 +190,9 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
 TEST_F (Editor, OpensAtTheSavedWidthAndRemembersItsSize)
 {
     struct Case { int saved; int width, height; };
-    for (const auto c : { Case { 0, 376, 442 }, Case { 564, 564, 663 }, Case { 200, 282, 332 }, Case { 2000, 2000, 2351 } })
+    // Widths past the limits are brought within them: a stored width comes from any preset.
+    for (const auto c : { Case { 0, 376, 442 }, Case { -1, 376, 442 }, Case { 564, 564, 663 }, Case { 200, 282, 332 },
+                          Case { 752, 752, 884 }, Case { 753, 752, 884 }, Case { 2000, 752, 884 }, Case { 2147483647, 752, 884 } })
     {
         processor.editorWidth.store (c.saved);
         auto editor = open();

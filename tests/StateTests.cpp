@@ -191,7 +191,12 @@ TEST_F (State, AttributesAndStageOrder)
         { "autoGainEnabled=\"2\" editorWidth=\"  640px\"", true, 640 },
         { "autoGainEnabled=\"0\" editorWidth=\"abc\"", false, 0 },
         { "AUTOGAINENABLED=\"1\"", false, 0 },
-        { "editorWidth=\"99999999999999999999\"", false, 2147483647 },
+        // A stored size is brought within the editor's limits (282..752 wide); none stays none.
+        { "editorWidth=\"99999999999999999999\"", false, 752 },
+        { "editorWidth=\"23000\"", false, 752 },
+        { "editorWidth=\"753\"", false, 752 },
+        { "editorWidth=\"281\"", false, 282 },
+        { "editorWidth=\"-1\"", false, 0 },
     };
     for (const auto& c : cases)
     {

@@ -29,14 +29,12 @@ juce::String devServerOrigin()
     return "http://localhost:5173";
 }
 
+#if JUCE_WINDOWS
 juce::int64 currentProcessId()
 {
-   #if JUCE_WINDOWS
     return (juce::int64) GetCurrentProcessId();
-   #else
-    return (juce::int64) getpid();
-   #endif
 }
+#endif
 } // namespace
 
 //==============================================================================
@@ -120,6 +118,11 @@ void releaseKeyboardFocusToHost (juce::Component& component)
 }
 } // namespace vt
 
+static_assert (OndevalMiniProcessor::kEditorMaxWidth == 2 * OndevalMiniEditor::kDefaultDesignWidth
+               && OndevalMiniProcessor::kEditorMaxHeight == 2 * OndevalMiniEditor::kDefaultDesignHeight
+               && OndevalMiniProcessor::kEditorMinWidth == 282 && OndevalMiniProcessor::kEditorMinHeight == 332,
+               "the processor bounds stored sizes by the editor's limits at its default design");
+
 //==============================================================================
 OndevalMiniEditor::AspectConstrainer::AspectConstrainer (int designW, int designH)
 {
@@ -202,14 +205,15 @@ OndevalMiniEditor::~OndevalMiniEditor()
 
 juce::WebBrowserComponent::Options OndevalMiniEditor::buildOptions()
 {
-    const auto dataFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("audio.vantor.thelumor.webview2")
-                                .getChildFile (juce::String ((juce::int64) currentProcessId()));
-    [[maybe_unused]] const auto created = dataFolder.createDirectory();
-
     juce::WebBrowserComponent::Options options = juce::WebBrowserComponent::Options {}
                        .withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
-                       .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2 {}.withUserDataFolder (dataFolder))
+#if JUCE_WINDOWS
+                       // WebView2 keeps its profile in a folder of its own; only Windows has one.
+                       .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2 {}.withUserDataFolder (
+                           juce::File::getSpecialLocation (juce::File::tempDirectory)
+                               .getChildFile ("audio.vantor.thelumor.webview2")
+                               .getChildFile (juce::String ((juce::int64) currentProcessId()))))
+#endif
                        .withNativeIntegrationEnabled()
                        .withOptionsFrom (controlParameterIndexReceiver)
                        .withResourceProvider ([] (const juce::String& path) { return ondeval::resources::provideResource (path); },
@@ -258,7 +262,7 @@ void OndevalMiniEditor::setUpSizing()
     int width = processor.editorWidth.load (std::memory_order_relaxed);
     if (width <= 0)
         width = designWidth;
-    width = std::max (width, constrainer->getMinimumWidth());
+    width = std::clamp (width, constrainer->getMinimumWidth(), constrainer->getMaximumWidth());
     setSize (width, roundEven ((double) width * designHeight / designWidth));
 }
 
