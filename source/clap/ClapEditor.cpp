@@ -1,6 +1,8 @@
 #include "ClapEditor.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 namespace lumor::clap
@@ -88,10 +90,17 @@ bool EditorWindow::adjustSize (uint32_t& width, uint32_t& height) const
     return true;
 }
 
+// Only a size that adjust_size would give: a host that restores a window size from a project
+// can't make the editor larger than it can be, nor paint a window of gigabytes. A pixel of
+// rounding at a fractional scale is let through as the adjusted size.
 bool EditorWindow::setSize (uint32_t width, uint32_t height)
 {
-    if (width == 0 || height == 0 || width > (1u << 15) || height > (1u << 15))
+    uint32_t adjustedWidth = width, adjustedHeight = height;
+    if (width == 0 || height == 0 || ! adjustSize (adjustedWidth, adjustedHeight)
+        || std::abs ((int64_t) adjustedWidth - (int64_t) width) > 1 || std::abs ((int64_t) adjustedHeight - (int64_t) height) > 1)
         return false;
+    width = adjustedWidth;
+    height = adjustedHeight;
     const juce::ScopedValueSetter<bool> fromHost (hostRequestedResize, true);
     Component::setSize ((int) width, (int) height);
     return true;

@@ -37,13 +37,18 @@ public:
             fds != nullptr && fds->register_fd != nullptr && fds->unregister_fd != nullptr)
             client.fds = fds;
 #endif
+        // A timer the host won't give is no timer: with no descriptors either, nothing would run
+        // JUCE's messages, so its own thread goes on serving them.
+        if (client.timers != nullptr && ! client.timers->register_timer (host, kTimerPeriodMs, &client.timerId))
+        {
+            client.timers = nullptr;
+            client.timerId = CLAP_INVALID_ID;
+        }
         if (! client.drivesLoop())
             return false;
 
         takeOverMessageThread();
         clients.push_back (&client);
-        if (client.timers != nullptr && ! client.timers->register_timer (host, kTimerPeriodMs, &client.timerId))
-            client.timerId = CLAP_INVALID_ID;
         refreshFds();
         return true;
     }

@@ -283,6 +283,14 @@ void checkEntryAndFactory (const clap_plugin_entry& entry, void* module)
     ProbeHost host;
     check (factory->create_plugin (factory, host.clapHost(), "audio.vantor.no-such-plugin") == nullptr,
            "an unknown plug-in id creates nothing");
+
+    // A second init is refused, and destroy then leaves nothing registered with the host (finish
+    // fails for what is left: a second init used to attach the instance to the loop twice).
+    if (auto instance = newInstance())
+    {
+        check (! instance->plugin->init (instance->plugin), "a second init is refused");
+        finish (*instance, "a second init");
+    }
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace probe
 {
@@ -399,13 +400,17 @@ void checkMidiLearn (AudioThread& audio)
         }
     }
 
-    Instance bare (*factory, kPluginId, false);
-    check (bare.ok(), "an instance in a host without a run loop");
-    if (bare.ok())
+    // A host that offers timer-support but refuses every timer is a host without a run loop too.
+    for (const auto& [runLoop, where] : { std::pair { ProbeHost::RunLoop::none, "without a run loop" },
+                                          std::pair { ProbeHost::RunLoop::timersRefused, "whose register_timer fails" } })
     {
-        check (bare.host.fds().empty() && bare.host.timers().empty(), "without a run loop: nothing registered");
-        learnReachesHost (audio, bare, "without a run loop: ");
-        finish (bare, "MIDI learn without a run loop");
+        Instance bare (*factory, kPluginId, runLoop);
+        check (bare.ok(), juce::String ("an instance in a host ") + where);
+        if (! bare.ok())
+            continue;
+        check (bare.host.fds().empty() && bare.host.timers().empty(), juce::String (where) + ": nothing registered");
+        learnReachesHost (audio, bare, juce::String (where) + ": ");
+        finish (bare, juce::String ("MIDI learn ") + where);
     }
 }
 } // namespace probe

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
+#include <vector>
 #include <unistd.h>
 
 namespace probe
@@ -118,6 +120,76 @@ void checkResizing (Instance& inst, const clap_plugin_gui& gui, const TopLevelWi
     }
     close (inst, gui);
 }
+
+// The state saved by a fresh instance, with its stored editor width replaced.
+std::optional<std::vector<uint8_t>> stateWithEditorWidth (Instance& inst, juce::int64 width)
+{
+    const auto saved = saveState (inst);
+    if (! saved || saved->size() < 9)
+        return std::nullopt;
+    auto xml = juce::String::fromUTF8 (reinterpret_cast<const char*> (saved->data()) + 8, (int) saved->size() - 9);
+    const auto start = xml.indexOf ("editorWidth=\"");
+    const auto end = start < 0 ? -1 : xml.indexOf (start + 13, "\"");
+    if (end < 0)
+        return std::nullopt;
+    xml = xml.replaceSection (start, end + 1 - start, "editorWidth=\"" + juce::String (width) + "\"");
+    const auto text = xml.toStdString();
+    std::vector<uint8_t> chunk { 'V', 'C', '2', '!' };
+    for (int i = 0; i < 4; ++i)
+        chunk.push_back ((uint8_t) ((text.size() >> (8 * i)) & 0xff));
+    chunk.insert (chunk.end(), text.begin(), text.end());
+    chunk.push_back (0);
+    return chunk;
+}
+
+bool withinLimits (Size s)
+{
+    return s.width >= 282 && s.width <= 752 && s.height >= 332 && s.height <= 884;
+}
+
+// Sizes from outside: a shared preset's stored width, and a host's set_size (a host that restores
+// a window size from a project). Each ends within the editor's limits, and set_size refuses what
+// adjust_size would change: a window of 23170 pixels square took the host down in JUCE's renderer.
+void checkSizesFromOutside (const clap_plugin_gui& gui, Instance& inst, const TopLevelWindow& window)
+{
+    for (const juce::int64 stored : { (juce::int64) -1, (juce::int64) 0, (juce::int64) 281, (juce::int64) 752, (juce::int64) 753,
+                                      (juce::int64) 5000, (juce::int64) 23000, (juce::int64) 2147483647 })
+    {
+        const auto state = stateWithEditorWidth (inst, stored);
+        check (state && loadState (inst, *state), "a state with editorWidth " + juce::String (stored) + " loads");
+        const bool open = openEmbedded (inst, gui, window);
+        serveMainThread (100);
+        const auto size = sizeOf (inst, gui);
+        check (open && withinLimits (size), "stored editorWidth " + juce::String (stored) + " opens the editor within 282 x 332 .. 752 x 884 (at "
+                                                + text (size) + ")");
+        close (inst, gui);
+    }
+
+    const bool open = openEmbedded (inst, gui, window);
+    check (open, "the editor opens for host sizes");
+    if (! open)
+        return;
+    serveMainThread (200);
+    struct Ask
+    {
+        Size size;
+        bool taken;
+    };
+    const Ask asks[] = {
+        { { 282, 332 }, true },      { { 752, 884 }, true },        { { 564, 663 }, true },          { { 0, 0 }, false },
+        { { 1, 1 }, false },         { { 281, 331 }, false },       { { 753, 885 }, false },         { { 5000, 5878 }, false },
+        { { 20000, 20000 }, false }, { { 23170, 23170 }, false },   { { 32768, 32768 }, false },     { { 4294967295u, 4294967295u }, false },
+    };
+    for (const auto& ask : asks)
+    {
+        const bool taken = gui.set_size (inst.plugin, ask.size.width, ask.size.height);
+        serveMainThread (30);
+        const auto now = sizeOf (inst, gui);
+        check (taken == ask.taken && withinLimits (now), "set_size " + text (ask.size) + (ask.taken ? " is taken" : " is refused")
+                                                             + " and the editor stays within its limits (at " + text (now) + ")");
+    }
+    close (inst, gui);
+}
 } // namespace
 
 void checkEditor()
@@ -185,6 +257,7 @@ void checkEditor()
     check (xErrors.errors() == 0, "no X errors while the editor opens and closes (" + juce::String (xErrors.errors()) + ")");
 
     checkResizing (inst, *gui, window);
+    checkSizesFromOutside (*gui, inst, window);
     reportBreaches (inst, "editor");
     finish (inst, "editor");
     const auto afterDestroy = helpersLeftAfterServing();

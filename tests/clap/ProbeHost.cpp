@@ -301,7 +301,7 @@ std::vector<std::string> ProbeHost::takeBreaches()
     return result;
 }
 
-ProbeHost::ProbeHost (bool offersRunLoop) : runLoop (offersRunLoop)
+ProbeHost::ProbeHost (RunLoop runLoopOffered) : runLoop (runLoopOffered)
 {
     host.clap_version = CLAP_VERSION;
     host.host_data = this;
@@ -372,6 +372,16 @@ ProbeHost::ProbeHost (bool offersRunLoop) : runLoop (offersRunLoop)
                 return true;
             },
         };
+        static const clap_host_timer_support refusedTimers {
+            [] (const clap_host* hh, uint32_t, clap_id*) {
+                of (hh).called (timerRegister);
+                return false;
+            },
+            [] (const clap_host* hh, clap_id) {
+                of (hh).called (timerUnregister);
+                return false;
+            },
+        };
 #if LUMOR_CLAP_HAS_POSIX_FD
         static const clap_host_posix_fd_support fdSupport {
             [] (const clap_host* hh, int fd, clap_posix_fd_flags_t flags) {
@@ -431,10 +441,12 @@ ProbeHost::ProbeHost (bool offersRunLoop) : runLoop (offersRunLoop)
             return &state;
         if (name == CLAP_EXT_GUI)
             return &gui;
-        if (name == CLAP_EXT_TIMER_SUPPORT && self.runLoop)
+        if (name == CLAP_EXT_TIMER_SUPPORT && self.runLoop == RunLoop::offered)
             return &timers;
+        if (name == CLAP_EXT_TIMER_SUPPORT && self.runLoop == RunLoop::timersRefused)
+            return &refusedTimers;
 #if LUMOR_CLAP_HAS_POSIX_FD
-        if (name == CLAP_EXT_POSIX_FD_SUPPORT && self.runLoop)
+        if (name == CLAP_EXT_POSIX_FD_SUPPORT && self.runLoop == RunLoop::offered)
             return &fdSupport;
 #endif
 #if LUMOR_PROBE_HAS_LOG
@@ -578,7 +590,7 @@ void ProbeHost::serveRequests()
 }
 
 //==============================================================================
-Instance::Instance (const clap_plugin_factory& factory, const char* pluginId, bool hostOffersRunLoop) : host (hostOffersRunLoop)
+Instance::Instance (const clap_plugin_factory& factory, const char* pluginId, ProbeHost::RunLoop runLoop) : host (runLoop)
 {
     plugin = factory.create_plugin (&factory, host.clapHost(), pluginId);
     if (plugin == nullptr)

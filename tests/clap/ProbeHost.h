@@ -174,8 +174,15 @@ public:
     };
     static const char* nameOf (Call call);
 
-    // Without a run loop the host offers neither timer-support nor posix-fd-support.
-    explicit ProbeHost (bool offersRunLoop = true);
+    // What the host offers to run a plug-in's main-thread work: timer-support and posix-fd-support,
+    // neither, or timer-support whose register_timer always fails (and no posix-fd-support).
+    enum class RunLoop
+    {
+        offered,
+        none,
+        timersRefused
+    };
+    explicit ProbeHost (RunLoop runLoop = RunLoop::offered);
     ~ProbeHost();
     ProbeHost (const ProbeHost&) = delete;
     ProbeHost& operator= (const ProbeHost&) = delete;
@@ -230,7 +237,7 @@ private:
     const void* pluginFdSupport = nullptr;
     const void* pluginParams = nullptr;
     bool active = false;
-    bool runLoop = true;
+    RunLoop runLoop = RunLoop::offered;
 
     std::array<std::atomic<int>, numCalls> calls {}, wrongThread {}, reportedWrong {};
     std::atomic<int> lastWrongThreadWasAudio { 0 };
@@ -247,7 +254,7 @@ private:
 class Instance
 {
 public:
-    Instance (const clap_plugin_factory& factory, const char* pluginId, bool hostOffersRunLoop = true);
+    Instance (const clap_plugin_factory& factory, const char* pluginId, ProbeHost::RunLoop runLoop = ProbeHost::RunLoop::offered);
     ~Instance();
 
     bool ok() const { return plugin != nullptr && initialised; }
