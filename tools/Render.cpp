@@ -111,16 +111,26 @@ std::string formatNumber (double v)
     return text;
 }
 
-std::optional<double> parseNumber (const std::string& text)
+// A number that is the whole text, or why not: "1e-400" and "1e999" are numbers, but not ones a
+// double holds, so they are out of range rather than not numbers.
+struct ParsedNumber
+{
+    std::optional<double> value;
+    bool outOfRange = false;
+};
+
+ParsedNumber parseNumber (const std::string& text)
 {
     if (text.empty())
-        return std::nullopt;
+        return {};
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod (text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || ! std::isfinite (v))
-        return std::nullopt;
-    return v;
+    if (end == text.c_str() || *end != '\0' || std::isnan (v))
+        return {};
+    if (errno == ERANGE || ! std::isfinite (v))
+        return { std::nullopt, true };
+    return { v, false };
 }
 
 std::optional<long> parseWhole (const std::string& text)
@@ -169,11 +179,14 @@ std::pair<size_t, float> parseSetting (const std::string& text)
         badInput ("unknown parameter id '" + id + "' (lumor-render --help lists them)");
 
     const auto& entry = ondeval::params::kParameterTable[(size_t) index];
-    const auto value = parseNumber (valueText);
+    const auto parsed = parseNumber (valueText);
+    const std::string range = formatNumber (entry.start) + ".." + formatNumber (entry.end);
+    if (parsed.outOfRange)
+        badInput (text + ": '" + valueText + "' is out of range (" + id + " takes " + range + ")");
+    const auto value = parsed.value;
     if (! value)
         badInput (text + ": '" + valueText + "' is not a number");
 
-    const std::string range = formatNumber (entry.start) + ".." + formatNumber (entry.end);
     if (*value < entry.start || *value > entry.end)
         badInput (text + " is outside " + range);
 
@@ -241,6 +254,9 @@ Options parseArguments (const std::vector<std::string>& args)
         else if (arg == "--set")
         {
             const auto setting = parseSetting (value());
+            for (const auto& earlier : o.settings)
+                if (earlier.first == setting.first)
+                    badInput (std::string ("--set ") + ondeval::params::kOrderedIds[setting.first] + " is given twice; give it once");
             if (std::string (ondeval::params::kOrderedIds[setting.first]) == "char_order")
                 o.orderFromSet = true;
             o.settings.push_back (setting);
@@ -290,7 +306,7 @@ Options parseArguments (const std::vector<std::string>& args)
         else if (arg == "--seconds")
         {
             const auto text = value();
-            const auto s = parseNumber (text);
+            const auto s = parseNumber (text).value;
             if (! s || *s <= 0.0 || *s > 3600.0)
                 badInput ("--seconds " + text + " is not a length (0..3600)");
             o.seconds = *s;
@@ -789,6 +805,9 @@ int run (const std::vector<std::string>& args)
     if (options.mode == Options::Mode::demoInput)
     {
         const auto frames = std::llround (options.seconds * options.rate);
+        if (frames < 1)
+            badInput ("--seconds " + formatNumber (options.seconds) + " at --rate " + formatNumber (options.rate)
+                      + " is less than one frame; --demo-input writes at least one");
         if (frames > kMaxDemoFrames)
             badInput ("--seconds " + formatNumber (options.seconds) + " at --rate " + formatNumber (options.rate) + " is "
                       + std::to_string (frames) + " frames; --demo-input writes at most " + std::to_string (kMaxDemoFrames)

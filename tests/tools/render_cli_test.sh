@@ -134,6 +134,10 @@ bad "text named .wav"    "notes.wav"        "$work/notes.wav" OUT
 bad "unknown id"         "dirve"            "$in" OUT --set dirve=0.5
 bad "out of range"       "drive=1.5 is outside 0..1" "$in" OUT --set drive=1.5
 bad "not a number"       "loud"             "$in" OUT --set drive=loud
+bad "underflowing value"   "'1e-400' is out of range" "$in" OUT --set drive=1e-400
+bad "overflowing value"    "'1e999' is out of range" "$in" OUT --set drive=1e999
+bad "id given twice"       "--set drive is given twice" "$in" OUT --set drive=0.5 --set lumor=0.2 --set drive=0.6
+bad "demo input of no frames" "less than one frame" --demo-input OUT --seconds 1e-9
 bad "fractional choice"  "char_order"       "$in" OUT --set char_order=2.5
 bad "repeated stage"     "drive,drive,lumor" "$in" OUT --order drive,drive,lumor
 bad "block 0"            "--block 0"        "$in" OUT --block 0
