@@ -198,7 +198,8 @@ case "$group" in
         left=$(find "$shared" -mindepth 1 -user 0 ! -path "$shared/$prefix.$$.Alive1*" | head -n5 | tr '\n' ' ')
         [ -z "$left" ]
         check $? "nothing of the host's is left in TMPDIR after the editors closed${left:+ (left: $left)}"
-        [ ! -e "$shared/$prefix.$ended.Ended1" ]
+        # (The other account plants a file at the name once it goes: only our folder must be gone.)
+        [ -z "$(find "$shared" -maxdepth 1 -name "$prefix.$ended.Ended1" -user 0)" ]
         check $? "a folder of ours whose process has ended is removed at the next launch"
         [ -d "$shared/$prefix.$$.Alive1" ] && [ -e "$shared/$prefix.$ended.Other1/juce_linux_subprocess_helper" ] \
             && [ -L "$shared/$prefix.$ended.Link1" ] && [ -e "$scratch/ours/juce_linux_subprocess_helper" ]
