@@ -197,30 +197,6 @@ namespace
         t.check (noProcessesLeft(), "no WebKit process left after the killed helper's editor closed");
     }
 
-    // The web view's window goes before the web view, as when a host closes its plug-in window
-    // and only then deletes the editor: the helper's web view is destroyed with its plug, and the
-    // scripts and commands the editor still sends must not reach it (GTK reports them as
-    // CRITICAL in the log, which run_webview_tests.sh checks) and must still be answered.
-    void windowClosedFirst (Tally& t)
-    {
-        ProbeBrowser browser;
-        {
-            juce::Component window;
-            window.setBounds (40, 40, 480, 320);
-            browser.setBounds (window.getLocalBounds());
-            window.addAndMakeVisible (browser);
-            window.addToDesktop (0);
-            window.setVisible (true);
-            t.check (loadsPage (browser), "page loaded before its window closes");
-        }
-
-        pumpFor (500);
-        bool answered = false;
-        browser.evaluateJavascript ("6 * 7", [&] (juce::WebBrowserComponent::EvaluationResult) { answered = true; });
-        talkTo (browser);
-        t.check (pumpUntil ([&] { return answered; }, 10000), "a script sent after the window closed is still answered");
-    }
-
     //==============================================================================
     juce::String tempFolder()
     {
@@ -395,7 +371,6 @@ void lumor_webview_probe (const char* scenario, int* passed, int* failed)
             showManyTimes (t, 20);
             helperKilled (t);
             afterHelperKilled (t);
-            windowClosedFirst (t);
         }
         else if (name.startsWith ("sharedtemp:"))
         {

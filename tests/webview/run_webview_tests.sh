@@ -138,13 +138,13 @@ case "$group" in
         run_case unload "$driver" unload "$probe" 10
         ;;
     helperfile)
-        # The helper's file in a TMPDIR shared with another account (nobody), which watches it
-        # and plants programs of its own at every name the host could run. The host runs as root
-        # without CAP_FOWNER, so that the sticky folder protects its files from that account as
-        # it protects an ordinary user's (root could rename over the other account's files).
+        # The helper's file in a root-owned sticky TMPDIR shared by two ordinary accounts, as
+        # /tmp is: the host runs as daemon, and another account (nobody) watches the folder and
+        # plants programs of its own at every name the host could run. (A host run as root would
+        # own nothing the sticky bit protects, and could rename over the other account's files.)
         if [ "$(id -u)" != 0 ] || ! setpriv --reuid=nobody --regid=nogroup --clear-groups true 2> /dev/null \
-           || ! setpriv --inh-caps=-fowner --bounding-set=-fowner true 2> /dev/null || ! unshare -m true 2> /dev/null; then
-            echo "needs root, setpriv (to act as nobody) and mount namespaces: skipped"
+           || ! setpriv --reuid=daemon --regid=daemon --clear-groups true 2> /dev/null || ! unshare -m true 2> /dev/null; then
+            echo "needs root, setpriv (to act as nobody and daemon) and mount namespaces: skipped"
             exit 77
         fi
         as_other() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
@@ -166,13 +166,12 @@ case "$group" in
         done
         sh -c 'exit 0' & ended=$!
         wait "$ended"
-        mkdir -m 700 "$shared/$prefix.$ended.Ended1"
+        mkdir -m 700 "$shared/$prefix.$ended.Ended1" "$shared/$prefix.$$.Alive1" "$scratch/ours" "$scratch/host-home"
         echo stale > "$shared/$prefix.$ended.Ended1/juce_linux_subprocess_helper"
-        mkdir -m 700 "$shared/$prefix.$$.Alive1"
+        echo keep > "$scratch/ours/juce_linux_subprocess_helper"
+        chown -R daemon:daemon "$shared/$prefix.$ended.Ended1" "$shared/$prefix.$$.Alive1" "$scratch/ours" "$scratch/host-home"
         as_other mkdir -m 755 "$shared/$prefix.$ended.Other1"
         as_other touch "$shared/$prefix.$ended.Other1/juce_linux_subprocess_helper"
-        mkdir -m 700 "$scratch/ours"
-        echo keep > "$scratch/ours/juce_linux_subprocess_helper"
         as_other ln -s "$scratch/ours" "$shared/$prefix.$ended.Link1"
 
         setpriv --reuid=nobody --regid=nogroup --clear-groups "$scratch/other-account" plant "$shared" "$marker" \
@@ -186,8 +185,8 @@ case "$group" in
         check $? "the other account watches the shared TMPDIR (log: $work/webview-other-account.log)"
 
         start_xvfb
-        run_case shared-temp env TMPDIR="$shared" setpriv --inh-caps=-fowner --bounding-set=-fowner \
-            "$driver" run "$probe" sharedtemp:50
+        run_case shared-temp env TMPDIR="$shared" HOME="$scratch/host-home" \
+            setpriv --reuid=daemon --regid=daemon --clear-groups "$driver" run "$probe" sharedtemp:50
         stop_watcher
 
         planted=$(grep -c '^planted' "$work/webview-other-account.log")
@@ -195,11 +194,11 @@ case "$group" in
         check $? "no program of the other account ran (it planted $planted; ran: $(sort -u "$marker" 2> /dev/null | head -n3 | tr '\n' ' '))"
         [ "$planted" -ge 50 ]
         check $? "the other account planted a program for each editor (planted $planted)"
-        left=$(find "$shared" -mindepth 1 -user 0 ! -path "$shared/$prefix.$$.Alive1*" | head -n5 | tr '\n' ' ')
+        left=$(find "$shared" -mindepth 1 -user daemon ! -path "$shared/$prefix.$$.Alive1*" | head -n5 | tr '\n' ' ')
         [ -z "$left" ]
         check $? "nothing of the host's is left in TMPDIR after the editors closed${left:+ (left: $left)}"
         # (The other account plants a file at the name once it goes: only our folder must be gone.)
-        [ -z "$(find "$shared" -maxdepth 1 -name "$prefix.$ended.Ended1" -user 0)" ]
+        [ -z "$(find "$shared" -maxdepth 1 -name "$prefix.$ended.Ended1" -user daemon)" ]
         check $? "a folder of ours whose process has ended is removed at the next launch"
         [ -d "$shared/$prefix.$$.Alive1" ] && [ -e "$shared/$prefix.$ended.Other1/juce_linux_subprocess_helper" ] \
             && [ -L "$shared/$prefix.$ended.Link1" ] && [ -e "$scratch/ours/juce_linux_subprocess_helper" ]
