@@ -9,10 +9,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -195,6 +197,124 @@ namespace
         t.check (noProcessesLeft(), "no WebKit process left after the killed helper's editor closed");
     }
 
+    //==============================================================================
+    juce::String tempFolder()
+    {
+        const auto* tmpdir = std::getenv ("TMPDIR");
+        return tmpdir != nullptr ? juce::String (tmpdir) : juce::String ("/tmp");
+    }
+
+    // Where the helper's program was when it started: "/path/to/file (deleted)" once it is gone.
+    juce::String executableOf (pid_t pid)
+    {
+        return juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget().getFullPathName();
+    }
+
+    bool runsFromFolderOfItsOwn (pid_t helper, const juce::String& temp)
+    {
+        char target[4096] {};
+        const auto link = "/proc/" + juce::String (helper) + "/exe";
+        const auto length = readlink (link.toRawUTF8(), target, sizeof (target) - 1);
+
+        if (length <= 0)
+            return false;
+
+        // A folder below the temp folder, and the file already removed while the helper runs.
+        const juce::String path (target, (size_t) length);
+        const auto folder = path.upToLastOccurrenceOf ("/", false, false);
+        return folder.startsWith (temp + "/") && folder.fromFirstOccurrenceOf (temp + "/", false, false).isNotEmpty()
+               && ! folder.fromFirstOccurrenceOf (temp + "/", false, false).containsChar ('/')
+               && path.endsWith (" (deleted)");
+    }
+
+    /*  Editors opened one after another with TMPDIR in a folder shared with another account, which
+        run_webview_tests.sh watches as that account. Every opening runs the launch path (the
+        helper must have started before the constructor returns); every tenth also loads a page and
+        evaluates a script. Whether the other account's files ever ran is checked outside.
+    */
+    void openInSharedTemp (Tally& t, int editors)
+    {
+        const auto temp = tempFolder();
+        int launched = 0, ownFolder = 0, checked = 0, working = 0, clean = 0;
+        juce::StringArray strays;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+
+        for (int i = 0; i < editors; ++i)
+        {
+            {
+                ShownBrowser shown;
+                const auto helpers = lumor_test::liveChildren (getpid());
+
+                if (helpers.size() == 1)
+                {
+                    ++launched;
+
+                    if (runsFromFolderOfItsOwn (helpers[0], temp))
+                        ++ownFolder;
+                    else if (strays.size() < 3)
+                        strays.add (executableOf (helpers[0]));
+
+                    if (i % 10 == 0)
+                    {
+                        ++checked;
+                        working += loadsPage (shown.browser) && answersScript (shown.browser) ? 1 : 0;
+                    }
+                }
+            }
+
+            clean += noProcessesLeft() ? 1 : 0;
+        }
+
+        const auto of = " (" + juce::String (editors) + " editors)";
+        std::cout << "# " << editors << " editors in "
+                  << juce::String ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 1) << " s" << std::endl;
+        t.check (launched == editors, "every editor started its helper: " + juce::String (launched) + of);
+        t.check (ownFolder == launched, "each helper ran from a folder of its own in TMPDIR, removed once it started: "
+                                            + juce::String (ownFolder) + of + (strays.isEmpty() ? "" : "; ran " + strays.joinIntoString (", ")));
+        t.check (working == checked, "the web views asked to load a page did, and evaluated a script: " + juce::String (working) + " of " + juce::String (checked));
+        t.check (clean == editors, "no helper or WebKit process left after closing: " + juce::String (clean) + of);
+    }
+
+    /*  The helper can't be run (TMPDIR on a noexec mount): no helper runs, the host goes on using
+        its web view, and the forked child that failed to run it ended without running the host's
+        exit handlers, which would have written to the file named by LUMOR_PROBE_EXIT_MARKER.
+    */
+    const char* exitMarker = nullptr;
+    pid_t probePid = 0;
+
+    void markExitHandlersOfForkedCopies()
+    {
+        exitMarker = std::getenv ("LUMOR_PROBE_EXIT_MARKER");
+        probePid = getpid();
+
+        std::atexit ([]
+        {
+            if (exitMarker != nullptr && getpid() != probePid)
+                if (const auto fd = open (exitMarker, O_WRONLY | O_CREAT | O_APPEND, 0644); fd >= 0)
+                {
+                    [[maybe_unused]] auto written = write (fd, "exit handlers ran in a forked copy\n", 35);
+                    close (fd);
+                }
+        });
+    }
+
+    void helperCannotRun (Tally& t, int editors)
+    {
+        markExitHandlersOfForkedCopies();
+        int withHelper = 0;
+
+        for (int i = 0; i < editors; ++i)
+        {
+            ShownBrowser shown;
+            withHelper += lumor_test::liveChildren (getpid()).empty() ? 0 : 1;
+            talkTo (shown.browser);
+        }
+
+        t.check (withHelper == 0, "no helper runs when its file can't be executed (" + juce::String (withHelper) + " of " + juce::String (editors) + " had one)");
+        t.check (true, "created and used " + juce::String (editors) + " web views whose helper could not run, without being ended by a signal");
+        t.check (noProcessesLeft(), "no process left");
+    }
+
     // No display (or no WebKit): the editor is still created and used; nothing may end the host.
     void withoutWebView (Tally& t, int editors, const juce::String& why)
     {
@@ -251,6 +371,14 @@ void lumor_webview_probe (const char* scenario, int* passed, int* failed)
             showManyTimes (t, 20);
             helperKilled (t);
             afterHelperKilled (t);
+        }
+        else if (name.startsWith ("sharedtemp:"))
+        {
+            openInSharedTemp (t, name.fromFirstOccurrenceOf (":", false, false).getIntValue());
+        }
+        else if (name == "cannotrun")
+        {
+            helperCannotRun (t, 3);
         }
         else if (name == "once")
         {
