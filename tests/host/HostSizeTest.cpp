@@ -51,31 +51,31 @@ constexpr int kMinWidth = 282, kMinHeight = 332, kMaxWidth = 752, kMaxHeight = 8
 struct SizeCase
 {
     int width, height; // what the host asks for
-    float scale;       // the host's content scale, applied before the size
+    int scale;         // the host's content scale, applied before the size
     int expectWidth, expectHeight;
 };
 
 // The host's size bounded to the limits, width and height each; sizes within them as asked.
-// 23170 x 23170 is the largest square whose 32-bit image still fits in 2 GiB; 32767 is the largest
-// width X takes, and 32768 is what a 16-bit X field wraps to 0.
+// 23170 x 23170 is the largest square whose 32-bit image still fits in 2 GiB; 32767 and 32768 lie
+// either side of the largest signed 16-bit number, the size of X's coordinates.
 const std::vector<SizeCase>& sizeCases()
 {
     static const std::vector<SizeCase> cases {
-        { 0, 0, 1.0f, kMinWidth, kMinHeight },
-        { 1, 1, 1.0f, kMinWidth, kMinHeight },
-        { -5, -5, 1.0f, kMinWidth, kMinHeight },
-        { 376, 442, 1.0f, 376, 442 },
-        { 500, 600, 1.0f, 500, 600 },
-        { kMaxWidth, kMaxHeight, 1.0f, kMaxWidth, kMaxHeight },
-        { kMaxWidth + 1, kMaxHeight + 1, 1.0f, kMaxWidth, kMaxHeight },
-        { 5000, 100, 1.0f, kMaxWidth, kMinHeight },
-        { 5000, 5000, 1.0f, kMaxWidth, kMaxHeight },
-        { 23170, 23170, 1.0f, kMaxWidth, kMaxHeight },
-        { 32767, 32767, 1.0f, kMaxWidth, kMaxHeight },
-        { 32768, 32768, 1.0f, kMaxWidth, kMaxHeight },
+        { 0, 0, 1, kMinWidth, kMinHeight },
+        { 1, 1, 1, kMinWidth, kMinHeight },
+        { -5, -5, 1, kMinWidth, kMinHeight },
+        { 376, 442, 1, 376, 442 },
+        { 500, 600, 1, 500, 600 },
+        { kMaxWidth, kMaxHeight, 1, kMaxWidth, kMaxHeight },
+        { kMaxWidth + 1, kMaxHeight + 1, 1, kMaxWidth, kMaxHeight },
+        { 5000, 100, 1, kMaxWidth, kMinHeight },
+        { 5000, 5000, 1, kMaxWidth, kMaxHeight },
+        { 23170, 23170, 1, kMaxWidth, kMaxHeight },
+        { 32767, 32767, 1, kMaxWidth, kMaxHeight },
+        { 32768, 32768, 1, kMaxWidth, kMaxHeight },
         // At scale 2 the limits are twice as large in the host's pixels.
-        { 1200, 1400, 2.0f, 1200, 1400 },
-        { 23170, 23170, 2.0f, 2 * kMaxWidth, 2 * kMaxHeight },
+        { 1200, 1400, 2, 1200, 1400 },
+        { 23170, 23170, 2, 2 * kMaxWidth, 2 * kMaxHeight },
     };
     return cases;
 }
@@ -83,7 +83,7 @@ const std::vector<SizeCase>& sizeCases()
 std::string describe (const SizeCase& c)
 {
     return std::to_string (c.width) + " x " + std::to_string (c.height)
-           + (c.scale != 1.0f ? " at scale " + std::to_string ((int) c.scale) : std::string());
+           + (c.scale != 1 ? " at scale " + std::to_string (c.scale) : std::string());
 }
 
 // Limits the child's address space to what it uses now and a margin, so that a window that asks for
@@ -349,10 +349,10 @@ int runVst3 (const juce::String& bundle, const SizeCase& c)
     view->setFrame (&frame);
     if (view->attached (reinterpret_cast<void*> (host.window), Steinberg::kPlatformTypeX11EmbedWindowID) != Steinberg::kResultOk)
         return 2;
-    if (c.scale != 1.0f)
+    if (c.scale != 1)
     {
         auto* scaling = queryFrom<Steinberg::IPlugViewContentScaleSupport> (view);
-        if (scaling == nullptr || scaling->setContentScaleFactor (c.scale) != Steinberg::kResultOk)
+        if (scaling == nullptr || scaling->setContentScaleFactor ((float) c.scale) != Steinberg::kResultOk)
             return 2;
         scaling->release();
     }
@@ -425,7 +425,7 @@ int runLv2 (const juce::String& bundle, const SizeCase& c)
 
     Lv2Host lv2;
     int32_t maxBlock = 512;
-    float scale = c.scale;
+    float scale = (float) c.scale;
     const LV2_Options_Option pluginOptions[] {
         { LV2_OPTIONS_INSTANCE, 0, lv2.map.map (&lv2, LV2_BUF_SIZE__maxBlockLength), sizeof (maxBlock),
           lv2.map.map (&lv2, LV2_ATOM__Int), &maxBlock },
