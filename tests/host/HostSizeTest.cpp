@@ -27,7 +27,6 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <dlfcn.h>
@@ -56,8 +55,8 @@ struct SizeCase
 };
 
 // The host's size bounded to the limits, width and height each; sizes within them as asked.
-// 23170 x 23170 is the largest square whose 32-bit image still fits in 2 GiB; 32767 and 32768 lie
-// either side of the largest signed 16-bit number, the size of X's coordinates.
+// 23170 x 23170 is the largest square whose 32-bit image still fits in 2 GiB; 32767 is the largest
+// signed 16-bit number, the size of X's coordinates, and 32768 one past it.
 const std::vector<SizeCase>& sizeCases()
 {
     static const std::vector<SizeCase> cases {
@@ -189,8 +188,8 @@ int checkWindows (const HostWindow& host, const SizeCase& c)
 }
 
 //==============================================================================
-// The VST3 host's frame and its run loop, which JUCE's Linux editor uses for its X connection's
-// events and its timers: this thread becomes the plug-in's message thread.
+// The VST3 host's frame and its run loop, to which JUCE's Linux editor hands its descriptors (the X
+// connection and its message queue): this thread becomes the plug-in's message thread.
 struct Vst3Frame final : public Steinberg::IPlugFrame, public Steinberg::Linux::IRunLoop
 {
     struct Watch
@@ -198,14 +197,7 @@ struct Vst3Frame final : public Steinberg::IPlugFrame, public Steinberg::Linux::
         Steinberg::Linux::IEventHandler* handler;
         int fd;
     };
-    struct Timer
-    {
-        Steinberg::Linux::ITimerHandler* handler;
-        std::chrono::milliseconds interval;
-        std::chrono::steady_clock::time_point due;
-    };
     std::vector<Watch> watches;
-    std::vector<Timer> timers;
 
     Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
     {
@@ -244,21 +236,18 @@ struct Vst3Frame final : public Steinberg::IPlugFrame, public Steinberg::Linux::
                        watches.end());
         return Steinberg::kResultOk;
     }
-    Steinberg::tresult PLUGIN_API registerTimer (Steinberg::Linux::ITimerHandler* handler, Steinberg::Linux::TimerInterval ms) override
+    // JUCE's editor asks for no timers of the host: its own come through its message queue.
+    Steinberg::tresult PLUGIN_API registerTimer (Steinberg::Linux::ITimerHandler*, Steinberg::Linux::TimerInterval) override
     {
-        const std::chrono::milliseconds interval (std::max<Steinberg::uint64> (ms, 1));
-        timers.push_back ({ handler, interval, std::chrono::steady_clock::now() + interval });
-        return Steinberg::kResultOk;
+        return Steinberg::kNotImplemented;
     }
-    Steinberg::tresult PLUGIN_API unregisterTimer (Steinberg::Linux::ITimerHandler* handler) override
+    Steinberg::tresult PLUGIN_API unregisterTimer (Steinberg::Linux::ITimerHandler*) override
     {
-        timers.erase (std::remove_if (timers.begin(), timers.end(), [handler] (const Timer& t) { return t.handler == handler; }),
-                      timers.end());
-        return Steinberg::kResultOk;
+        return Steinberg::kNotImplemented;
     }
 
-    // Serves the plug-in's descriptors and timers for a while. A handler may register or unregister
-    // others while it runs, so each is looked up again before it is called.
+    // Serves the plug-in's descriptors for a while. A handler may register or unregister others
+    // while it runs, so each is looked up again before it is called.
     void serve (std::chrono::milliseconds duration)
     {
         const auto end = std::chrono::steady_clock::now() + duration;
@@ -275,14 +264,6 @@ struct Vst3Frame final : public Steinberg::IPlugFrame, public Steinberg::Linux::
                 const auto it = std::find_if (watches.begin(), watches.end(), [&] (const Watch& w) { return w.fd == ready.fd; });
                 if (it != watches.end())
                     it->handler->onFDIsSet (ready.fd);
-            }
-            const auto now = std::chrono::steady_clock::now();
-            for (size_t i = 0; i < timers.size(); ++i)
-            {
-                if (timers[i].due > now)
-                    continue;
-                timers[i].due = now + timers[i].interval;
-                timers[i].handler->onTimer();
             }
         }
     }
