@@ -146,8 +146,9 @@ void checkRefusedParents (Instance& inst, const clap_plugin_gui& gui, const TopL
         check (xErrors.errors() == 0, juce::String ("no X error reaches the host after set_parent with ") + what
                                           + " (" + xErrors.describe() + ")");
         // The host's handler is the one in place afterwards.
+        const int before = xErrors.errors();
         window.raiseXError();
-        check (xErrors.errors() == 1, "an X error of the host's own reaches its handler after that set_parent");
+        check (xErrors.errors() == before + 1, "an X error of the host's own reaches its handler after that set_parent");
 
         parent.x11 = window.id();
         const bool opened = gui.set_parent (inst.plugin, &parent) && gui.show (inst.plugin);

@@ -58,10 +58,11 @@ unsigned long TopLevelWindow::createSideWindow (bool inputOnly) const
 {
     if (! ok())
         return 0;
+    // The visual is the parent's (CopyFromParent).
     XSetWindowAttributes attributes {};
     const auto side = XCreateWindow (impl->display, DefaultRootWindow (impl->display), 0, 0, 100, 100, 0,
                                      inputOnly ? 0 : CopyFromParent, inputOnly ? InputOnly : InputOutput,
-                                     CopyFromParent, 0, &attributes);
+                                     nullptr, 0, &attributes);
     XSync (impl->display, False);
     return side;
 }
