@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Runs a command under a private Xvfb display, started here and stopped by its pid afterwards.
-# JUCE uses WM_PROTOCOLS and related atoms without creating them, and a bare X server has no
-# window manager to do it, so they are created on the root window first.
+# Unpatched JUCE uses WM_PROTOCOLS and related atoms without creating them, and a bare X server
+# has no window manager to do it, so they are created on the root window first. With --bare they
+# are not, as on a headless host's display: JUCE patch 0011 makes JUCE do without them.
+#   with-xvfb.sh [--bare] COMMAND [ARGS...]
 set -u
+bare=0
+if [ "${1:-}" = "--bare" ]; then
+    bare=1
+    shift
+fi
 display_number=""
 for n in $(seq 90 140); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
@@ -22,7 +29,7 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 # Setting a property to an atom interns that atom's name on the server.
-for atom in WM_PROTOCOLS WM_DELETE_WINDOW WM_TAKE_FOCUS _NET_WM_PING WM_CHANGE_STATE WM_STATE \
+[ "$bare" = 1 ] || for atom in WM_PROTOCOLS WM_DELETE_WINDOW WM_TAKE_FOCUS _NET_WM_PING WM_CHANGE_STATE WM_STATE \
             _NET_SUPPORTED _NET_WM_STATE _NET_WM_STATE_HIDDEN _NET_WM_STATE_FULLSCREEN _NET_WM_STATE_SKIP_TASKBAR \
             _NET_WM_STATE_ABOVE _NET_ACTIVE_WINDOW _NET_WM_NAME _NET_WM_ICON _NET_WM_PID _NET_WM_WINDOW_TYPE \
             _NET_WM_WINDOW_TYPE_NORMAL _NET_WM_WINDOW_TYPE_DIALOG _NET_WM_WINDOW_TYPE_MENU \
@@ -33,6 +40,6 @@ for atom in WM_PROTOCOLS WM_DELETE_WINDOW WM_TAKE_FOCUS _NET_WM_PING WM_CHANGE_S
     xprop -root -f _LUMOR_TEST_ATOM 32a -set _LUMOR_TEST_ATOM "$atom" \
         || { echo "with-xvfb: xprop failed" >&2; exit 1; }
 done
-xprop -root -remove _LUMOR_TEST_ATOM
+[ "$bare" = 1 ] || xprop -root -remove _LUMOR_TEST_ATOM
 
 "$@"

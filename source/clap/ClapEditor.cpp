@@ -1,4 +1,5 @@
 #include "ClapEditor.h"
+#include "X11ParentWindow.h"
 
 #include <cmath>
 #include <cstdint>
@@ -108,7 +109,8 @@ bool EditorWindow::setSize (uint32_t width, uint32_t height)
 
 bool EditorWindow::setParent (const clap_window& window)
 {
-    if (window.x11 == 0)
+    // A window that isn't there would leave the editor blank, and X errors for the host.
+    if (! canHoldEditor (window.x11))
         return false;
     const bool wasVisible = isVisible();
     setVisible (false);

@@ -3,6 +3,7 @@
 #include "ClapProbe.h"
 #include "ProbeWindow.h"
 #include "../host/HelperProcesses.h"
+#include "../host/XErrorCount.h"
 
 #include <cstring>
 #include <map>
@@ -119,6 +120,45 @@ void checkResizing (Instance& inst, const clap_plugin_gui& gui, const TopLevelWi
         gui.set_size (inst.plugin, start.width, start.height);
     }
     close (inst, gui);
+}
+// A window the host names that is gone, or that can hold no drawn window, is refused without an
+// X error reaching the host, and the editor still embeds in a good window afterwards.
+void checkRefusedParents (Instance& inst, const clap_plugin_gui& gui, const TopLevelWindow& window)
+{
+    const auto gone = window.createSideWindow (false);
+    window.destroySideWindow (gone);
+    const auto inputOnly = window.createSideWindow (true);
+    const std::pair<const char*, unsigned long> parents[] = { { "a window that is gone", gone },
+                                                              { "an input-only window", inputOnly } };
+    for (const auto& [what, id] : parents)
+    {
+        if (! gui.create (inst.plugin, CLAP_WINDOW_API_X11, false))
+        {
+            check (false, juce::String ("the editor opens before set_parent with ") + what);
+            continue;
+        }
+        gui.set_scale (inst.plugin, 1.0);
+        const XErrorCount xErrors;
+        clap_window parent {};
+        parent.api = CLAP_WINDOW_API_X11;
+        parent.x11 = id;
+        const bool refused = ! gui.set_parent (inst.plugin, &parent);
+        serveMainThread (100);
+        check (refused, juce::String ("set_parent refuses ") + what);
+        check (xErrors.errors() == 0, juce::String ("no X error reaches the host after set_parent with ") + what
+                                          + " (" + xErrors.describe() + ")");
+        // The host's handler is the one in place afterwards.
+        const int before = xErrors.errors();
+        window.raiseXError();
+        check (xErrors.errors() == before + 1, "an X error of the host's own reaches its handler after that set_parent");
+
+        parent.x11 = window.id();
+        const bool opened = gui.set_parent (inst.plugin, &parent) && gui.show (inst.plugin);
+        serveMainThread (300);
+        check (opened && window.numChildren() > 0, juce::String ("the editor embeds in the host's window after ") + what);
+        close (inst, gui);
+    }
+    window.destroySideWindow (inputOnly);
 }
 
 // The state saved by a fresh instance, with its stored editor width replaced.
@@ -254,7 +294,9 @@ void checkEditor()
     check (withWebKit > 0, "WebKit processes run below the probe while the editor is shown (" + all (withWebKit) + ")");
     check (left.isEmpty(), "no helper process left after closing the editor (left: " + left.joinIntoString (", ") + ")");
     // The web view's window must be handed back before the window it sits in goes.
-    check (xErrors.errors() == 0, "no X errors while the editor opens and closes (" + juce::String (xErrors.errors()) + ")");
+    check (xErrors.errors() == 0, "no X errors while the editor opens and closes (" + xErrors.describe() + ")");
+
+    checkRefusedParents (inst, *gui, window);
 
     checkResizing (inst, *gui, window);
     checkSizesFromOutside (*gui, inst, window);

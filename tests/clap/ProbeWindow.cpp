@@ -2,37 +2,8 @@
 
 #include <X11/Xlib.h>
 
-#include <atomic>
-
 namespace probe
 {
-namespace
-{
-std::atomic<int> xErrors { 0 };
-
-int countXError (Display*, XErrorEvent*)
-{
-    ++xErrors;
-    return 0;
-}
-} // namespace
-
-XErrorCount::XErrorCount()
-{
-    xErrors = 0;
-    previous = reinterpret_cast<void*> (XSetErrorHandler (countXError));
-}
-
-XErrorCount::~XErrorCount()
-{
-    XSetErrorHandler (reinterpret_cast<XErrorHandler> (previous));
-}
-
-int XErrorCount::errors() const
-{
-    return xErrors.load();
-}
-
 struct TopLevelWindow::Impl
 {
     Display* display = nullptr;
@@ -81,5 +52,34 @@ int TopLevelWindow::numChildren() const
     if (children != nullptr)
         XFree (children);
     return (int) count;
+}
+
+unsigned long TopLevelWindow::createSideWindow (bool inputOnly) const
+{
+    if (! ok())
+        return 0;
+    // The visual is the parent's (CopyFromParent).
+    XSetWindowAttributes attributes {};
+    const auto side = XCreateWindow (impl->display, DefaultRootWindow (impl->display), 0, 0, 100, 100, 0,
+                                     inputOnly ? 0 : CopyFromParent, inputOnly ? InputOnly : InputOutput,
+                                     nullptr, 0, &attributes);
+    XSync (impl->display, False);
+    return side;
+}
+
+void TopLevelWindow::destroySideWindow (unsigned long id) const
+{
+    if (! ok() || id == 0)
+        return;
+    XDestroyWindow (impl->display, id);
+    XSync (impl->display, False);
+}
+
+void TopLevelWindow::raiseXError() const
+{
+    const auto gone = createSideWindow (false);
+    destroySideWindow (gone);
+    XWindowAttributes attributes;
+    XGetWindowAttributes (impl->display, gone, &attributes);
 }
 } // namespace probe

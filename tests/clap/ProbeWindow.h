@@ -18,22 +18,15 @@ public:
     // Windows embedded in this one, as the X server sees them now.
     int numChildren() const;
 
+    // Another window on this connection, beside this one rather than in it, and unmapped: drawn,
+    // or input-only (which can hold no drawn window). 0 without a display.
+    unsigned long createSideWindow (bool inputOnly) const;
+    void destroySideWindow (unsigned long id) const;
+    // Asks about a window that is gone: one X error for this process's handler.
+    void raiseXError() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;
-};
-
-// Counts the X errors any connection in this process gets while it lives, instead of letting
-// Xlib's default handler end the process, as a real host would. Every error is one that a host
-// with that default handler dies of.
-class XErrorCount
-{
-public:
-    XErrorCount();
-    ~XErrorCount();
-    int errors() const;
-
-private:
-    void* previous = nullptr;
 };
 } // namespace probe

@@ -6,6 +6,7 @@
 
 #include "HelperProcesses.h"
 #include "HostSoak.h"
+#include "XErrorCount.h"
 
 #include <algorithm>
 #include <cmath>
@@ -459,6 +460,8 @@ void checkEditorCycles (juce::AudioPluginFormat& format, const juce::PluginDescr
     constexpr int cycles = 20;
     int editorsShown = 0, cyclesWithWebKit = 0;
     juce::StringArray leftAfterClosing, leftAfterUnloading;
+    // The plug-in's X connection is its own, but the error handler is the process's: a host's.
+    const XErrorCount xErrors;
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
         auto plugin = instantiate (format, type);
@@ -487,6 +490,7 @@ void checkEditorCycles (juce::AudioPluginFormat& format, const juce::PluginDescr
                                            + leftAfterClosing.joinIntoString (", ") + ")");
     check (leftAfterUnloading.isEmpty(), "no helper process left after unloading the plug-in (left: "
                                              + leftAfterUnloading.joinIntoString (", ") + ")");
+    check (xErrors.errors() == 0, "no X errors while the editor opens and closes (" + xErrors.describe() + ")");
 }
 
 // A VST3 plug-in's message descriptors join the host's run loop. JUCE 8.0.6's hosting (pluginval
