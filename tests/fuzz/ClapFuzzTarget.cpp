@@ -251,73 +251,84 @@ private:
         return nullptr;
     }
 
-    static inline const clap_host_params paramsExtension {
-        [] (const clap_host*, clap_param_rescan_flags) { onMainThreadOnly ("params.rescan"); },
-        [] (const clap_host*, clap_id, clap_param_clear_flags) { onMainThreadOnly ("params.clear"); },
-        [] (const clap_host* h) {
-            if (currentRole == Role::audio)
-                fail ("the plug-in called params.request_flush on the audio thread");
-            of (h).flushRequested = true;
-        },
-    };
-
-    static inline const clap_host_thread_check threadCheckExtension {
-        [] (const clap_host*) { return currentRole == Role::main; },
-        [] (const clap_host*) { return currentRole == Role::audio; },
-    };
-
-    static inline const clap_host_timer_support timerExtension {
-        [] (const clap_host* h, uint32_t period, clap_id* id) {
-            onMainThreadOnly ("timer_support.register_timer");
-            auto& self = of (h);
-            if (id == nullptr || self.options.timerRegisterFails)
-                return false;
-            *id = self.nextTimerId++;
-            self.timers[*id] = period;
-            return true;
-        },
-        [] (const clap_host* h, clap_id id) {
-            onMainThreadOnly ("timer_support.unregister_timer");
-            return of (h).timers.erase (id) > 0;
-        },
-    };
-
+    static const clap_host_params paramsExtension;
+    static const clap_host_thread_check threadCheckExtension;
+    static const clap_host_timer_support timerExtension;
 #if LUMOR_CLAP_HAS_POSIX_FD
-    static inline const clap_host_posix_fd_support fdExtension {
-        [] (const clap_host* h, int fd, clap_posix_fd_flags_t) {
-            onMainThreadOnly ("posix_fd_support.register_fd");
-            auto& self = of (h);
-            if (self.options.fdRegisterFails || fd < 0)
-                return false;
-            return self.fds.insert (fd).second;
-        },
-        [] (const clap_host* h, int fd, clap_posix_fd_flags_t) {
-            onMainThreadOnly ("posix_fd_support.modify_fd");
-            return of (h).fds.count (fd) > 0;
-        },
-        [] (const clap_host* h, int fd) {
-            onMainThreadOnly ("posix_fd_support.unregister_fd");
-            return of (h).fds.erase (fd) > 0;
-        },
-    };
+    static const clap_host_posix_fd_support fdExtension;
 #endif
-
 #if LUMOR_FUZZ_HOST_HAS_LOG
-    static inline const clap_host_log logExtension {
-        [] (const clap_host*, clap_log_severity, const char* message) { expect (message != nullptr, "log with no message"); },
-    };
+    static const clap_host_log logExtension;
 #endif
-
-    static inline const clap_host_gui guiExtension {
-        [] (const clap_host*) { onMainThreadOnly ("gui.resize_hints_changed"); },
-        [] (const clap_host*, uint32_t, uint32_t) { onMainThreadOnly ("gui.request_resize"); return false; },
-        [] (const clap_host*) { onMainThreadOnly ("gui.request_show"); return false; },
-        [] (const clap_host*) { onMainThreadOnly ("gui.request_hide"); return false; },
-        [] (const clap_host*, bool) { onMainThreadOnly ("gui.closed"); },
-    };
+    static const clap_host_gui guiExtension;
 
     clap_host host {};
     clap_id nextTimerId = 1;
+};
+
+const clap_host_params FakeHost::paramsExtension {
+    [] (const clap_host*, clap_param_rescan_flags) { onMainThreadOnly ("params.rescan"); },
+    [] (const clap_host*, clap_id, clap_param_clear_flags) { onMainThreadOnly ("params.clear"); },
+    [] (const clap_host* h) {
+        if (currentRole == Role::audio)
+            fail ("the plug-in called params.request_flush on the audio thread");
+        of (h).flushRequested = true;
+    },
+};
+
+const clap_host_thread_check FakeHost::threadCheckExtension {
+    [] (const clap_host*) { return currentRole == Role::main; },
+    [] (const clap_host*) { return currentRole == Role::audio; },
+};
+
+const clap_host_timer_support FakeHost::timerExtension {
+    [] (const clap_host* h, uint32_t period, clap_id* id) {
+        onMainThreadOnly ("timer_support.register_timer");
+        auto& self = of (h);
+        if (id == nullptr || self.options.timerRegisterFails)
+            return false;
+        *id = self.nextTimerId++;
+        self.timers[*id] = period;
+        return true;
+    },
+    [] (const clap_host* h, clap_id id) {
+        onMainThreadOnly ("timer_support.unregister_timer");
+        return of (h).timers.erase (id) > 0;
+    },
+};
+
+#if LUMOR_CLAP_HAS_POSIX_FD
+const clap_host_posix_fd_support FakeHost::fdExtension {
+    [] (const clap_host* h, int fd, clap_posix_fd_flags_t) {
+        onMainThreadOnly ("posix_fd_support.register_fd");
+        auto& self = of (h);
+        if (self.options.fdRegisterFails || fd < 0)
+            return false;
+        return self.fds.insert (fd).second;
+    },
+    [] (const clap_host* h, int fd, clap_posix_fd_flags_t) {
+        onMainThreadOnly ("posix_fd_support.modify_fd");
+        return of (h).fds.count (fd) > 0;
+    },
+    [] (const clap_host* h, int fd) {
+        onMainThreadOnly ("posix_fd_support.unregister_fd");
+        return of (h).fds.erase (fd) > 0;
+    },
+};
+#endif
+
+#if LUMOR_FUZZ_HOST_HAS_LOG
+const clap_host_log FakeHost::logExtension {
+    [] (const clap_host*, clap_log_severity, const char* message) { expect (message != nullptr, "log with no message"); },
+};
+#endif
+
+const clap_host_gui FakeHost::guiExtension {
+    [] (const clap_host*) { onMainThreadOnly ("gui.resize_hints_changed"); },
+    [] (const clap_host*, uint32_t, uint32_t) { onMainThreadOnly ("gui.request_resize"); return false; },
+    [] (const clap_host*) { onMainThreadOnly ("gui.request_show"); return false; },
+    [] (const clap_host*) { onMainThreadOnly ("gui.request_hide"); return false; },
+    [] (const clap_host*, bool) { onMainThreadOnly ("gui.closed"); },
 };
 
 //==============================================================================
