@@ -2,7 +2,7 @@
 // clap_entry and the plug-in's own tables, with the odd values, buffers, event lists and streams
 // that a careless or hostile host hands over. The plug-in's code is linked in, not loaded.
 //
-// Input: one byte of host options, then calls. Each call is one byte, its kind (the low seven
+// Input: one byte of options, then calls. Each call is one byte, its kind (the low seven
 // bits, modulo the number of kinds in kCalls) and its instance (the top bit: two instances can
 // live side by side, as in a host), followed by the bytes that kind reads for itself. Reading past
 // the end gives zeros. Instance 0 is created and initialised before the first call; instance 1
@@ -644,6 +644,11 @@ struct Session
     std::vector<uint8_t> lastText;
 };
 
+// One instance that lives as long as the process, as in a host with a project open: JUCE and its
+// message loop then stay up between inputs. Without it each input starts and stops them, at a few
+// inputs a second; LUMOR_CLAP_FUZZ_NO_RESIDENT=1 leaves it out, for a fault in that start or stop.
+Instance resident;
+
 // The plug-in is there and initialised: what every call but create and destroy needs.
 bool ready (const Instance& i) { return i.plugin != nullptr && i.initialised; }
 
@@ -1185,6 +1190,9 @@ void callMainThread (Session& s, Instance& i, Input& in)
         }
     }
 #endif
+    // The resident instance's timer, which serves JUCE's messages for a host that drives no loop.
+    if ((what & 32) != 0 && ready (resident) && ! resident.host->timers.empty())
+        resident.extension<clap_plugin_timer_support> (CLAP_EXT_TIMER_SUPPORT)->on_timer (resident.plugin, resident.host->timers.begin()->first);
     if (std::exchange (i.host->callbackRequested, false) || (what & 16))
         i.plugin->on_main_thread (i.plugin);
     if (std::exchange (i.host->flushRequested, false) && (! i.processing || ! s.keepsCallOrder))
@@ -1244,14 +1252,22 @@ constexpr size_t kNumCalls = sizeof (kCalls) / sizeof (kCalls[0]);
 const bool trace = std::getenv ("LUMOR_CLAP_FUZZ_TRACE") != nullptr;
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    expect (clap_entry.init ("/usr/lib/clap/THE LUMOR.clap"), "clap_entry.init failed");
+    if (std::getenv ("LUMOR_CLAP_FUZZ_NO_RESIDENT") == nullptr)
+    {
+        Input nothing (nullptr, 0);
+        if (create (resident, 0, nothing))
+            init (resident);
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     Input in (data, size);
     const uint8_t options = in.byte();
-
-    // The module's path, as a host passes it; odd ones now and then.
-    const char* path = (options & 2) ? "" : "/usr/lib/clap/THE LUMOR.clap";
-    expect (clap_entry.init (path), "clap_entry.init failed");
     expect (clap_entry.get_factory ("clap.plugin-factory.draft") == nullptr, "a factory for an unknown id");
 
     Session session;
@@ -1273,6 +1289,5 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (auto& instance : session.instances)
         destroy (session, instance);
-    clap_entry.deinit();
     return 0;
 }
