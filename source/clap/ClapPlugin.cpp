@@ -1,6 +1,7 @@
 #include "ClapPlugin.h"
 
 #include "ClapEditor.h"
+#include "HostText.h"
 #include "StateChunk.h"
 
 #include <clap/ext/audio-ports.h>
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -62,20 +65,31 @@ const clap_plugin_descriptor Plugin::descriptor {
     kFeatures,
 };
 
-// The C tables a host calls, each entry handing over to the instance.
+// The C tables a host calls, each entry handing over to the instance. Each entry first names the
+// thread CLAP gives it.
 struct Tables
 {
+    static void on (const clap_plugin* p, Thread rule, const char* entry) { self (p).expectThread (rule, entry); }
+
     static inline const clap_plugin_audio_ports audioPorts {
-        [] (const clap_plugin*, bool) -> uint32_t { return 1; },
+        [] (const clap_plugin* p, bool) -> uint32_t {
+            on (p, Thread::main, "audio_ports.count");
+            return 1;
+        },
         [] (const clap_plugin* p, uint32_t index, bool isInput, clap_audio_port_info* info) {
+            on (p, Thread::main, "audio_ports.get");
             return info != nullptr && self (p).audioPortInfo (index, isInput, *info);
         },
     };
 
 #if LUMOR_CLAP_HAS_AUDIO_PORTS_CONFIG
     static inline const clap_plugin_audio_ports_config audioPortsConfig {
-        [] (const clap_plugin*) -> uint32_t { return 2; },
-        [] (const clap_plugin*, uint32_t index, clap_audio_ports_config* config) {
+        [] (const clap_plugin* p) -> uint32_t {
+            on (p, Thread::main, "audio_ports_config.count");
+            return 2;
+        },
+        [] (const clap_plugin* p, uint32_t index, clap_audio_ports_config* config) {
+            on (p, Thread::main, "audio_ports_config.get");
             if (config == nullptr || index > 1)
                 return false;
             const bool mono = index == 1;
@@ -92,13 +106,20 @@ struct Tables
             config->main_output_port_type = CLAP_PORT_STEREO;
             return true;
         },
-        [] (const clap_plugin* p, clap_id configId) { return self (p).selectPortConfig (configId); },
+        [] (const clap_plugin* p, clap_id configId) {
+            on (p, Thread::main, "audio_ports_config.select");
+            return self (p).selectPortConfig (configId);
+        },
     };
 #endif
 
     static inline const clap_plugin_note_ports notePorts {
-        [] (const clap_plugin*, bool isInput) -> uint32_t { return isInput ? 1 : 0; },
-        [] (const clap_plugin*, uint32_t index, bool isInput, clap_note_port_info* info) {
+        [] (const clap_plugin* p, bool isInput) -> uint32_t {
+            on (p, Thread::main, "note_ports.count");
+            return isInput ? 1 : 0;
+        },
+        [] (const clap_plugin* p, uint32_t index, bool isInput, clap_note_port_info* info) {
+            on (p, Thread::main, "note_ports.get");
             if (info == nullptr || ! isInput || index != 0)
                 return false;
             *info = {};
@@ -111,34 +132,58 @@ struct Tables
     };
 
     static inline const clap_plugin_params parameters {
-        [] (const clap_plugin*) -> uint32_t { return params::kNumParameters; },
+        [] (const clap_plugin* p) -> uint32_t {
+            on (p, Thread::main, "params.count");
+            return params::kNumParameters;
+        },
         [] (const clap_plugin* p, uint32_t index, clap_param_info* info) {
+            on (p, Thread::main, "params.get_info");
             return info != nullptr && self (p).parameterInfo (index, *info);
         },
         [] (const clap_plugin* p, clap_id id, double* value) {
+            on (p, Thread::main, "params.get_value");
             return value != nullptr && self (p).parameterValue (id, *value);
         },
         [] (const clap_plugin* p, clap_id id, double value, char* text, uint32_t capacity) {
+            on (p, Thread::main, "params.value_to_text");
             return text != nullptr && self (p).valueToText (id, value, text, capacity);
         },
         [] (const clap_plugin* p, clap_id id, const char* text, double* value) {
+            on (p, Thread::main, "params.text_to_value");
             return text != nullptr && value != nullptr && self (p).textToValue (id, text, *value);
         },
-        [] (const clap_plugin* p, const clap_input_events* in, const clap_output_events* out) { self (p).flush (in, out); },
+        [] (const clap_plugin* p, const clap_input_events* in, const clap_output_events* out) {
+            // The audio thread while active, the main thread otherwise.
+            on (p, self (p).active.load() ? Thread::audio : Thread::main, "params.flush");
+            self (p).flush (in, out);
+        },
     };
 
     static inline const clap_plugin_state state {
-        [] (const clap_plugin* p, const clap_ostream* stream) { return stream != nullptr && self (p).saveState (*stream); },
-        [] (const clap_plugin* p, const clap_istream* stream) { return stream != nullptr && self (p).loadState (*stream); },
+        [] (const clap_plugin* p, const clap_ostream* stream) {
+            on (p, Thread::main, "state.save");
+            return stream != nullptr && self (p).saveState (*stream);
+        },
+        [] (const clap_plugin* p, const clap_istream* stream) {
+            on (p, Thread::main, "state.load");
+            return stream != nullptr && self (p).loadState (*stream);
+        },
     };
 
-    static inline const clap_plugin_latency latency { [] (const clap_plugin*) -> uint32_t { return 0; } };
+    static inline const clap_plugin_latency latency { [] (const clap_plugin* p) -> uint32_t {
+        on (p, Thread::main, "latency.get");
+        return 0;
+    } };
 #if LUMOR_CLAP_HAS_TAIL
-    static inline const clap_plugin_tail tail { [] (const clap_plugin*) -> uint32_t { return 0; } };
+    static inline const clap_plugin_tail tail { [] (const clap_plugin* p) -> uint32_t {
+        on (p, Thread::mainOrAudio, "tail.get");
+        return 0;
+    } };
 #endif
 
     static inline const clap_plugin_timer_support timerSupport {
         [] (const clap_plugin* p, clap_id timerId) {
+            on (p, Thread::main, "timer_support.on_timer");
             auto& plugin = self (p);
             if (plugin.messageLoop != nullptr)
                 (*plugin.messageLoop)->onTimer (plugin.loopClient, timerId);
@@ -148,6 +193,7 @@ struct Tables
 #if LUMOR_CLAP_HAS_POSIX_FD
     static inline const clap_plugin_posix_fd_support fdSupport {
         [] (const clap_plugin* p, int fd, clap_posix_fd_flags_t) {
+            on (p, Thread::main, "posix_fd_support.on_fd");
             auto& plugin = self (p);
             if (plugin.messageLoop != nullptr)
                 (*plugin.messageLoop)->onFd (fd);
@@ -155,73 +201,147 @@ struct Tables
     };
 #endif
 
+    static EditorWindow* editorOf (const clap_plugin* p, const char* entry)
+    {
+        on (p, Thread::main, entry);
+        return self (p).editor.get();
+    }
+
     static inline const clap_plugin_gui gui {
-        [] (const clap_plugin*, const char* api, bool floating) {
+        [] (const clap_plugin* p, const char* api, bool floating) {
+            on (p, Thread::main, "gui.is_api_supported");
             return api != nullptr && std::strcmp (api, CLAP_WINDOW_API_X11) == 0 && ! floating;
         },
-        [] (const clap_plugin*, const char** api, bool* floating) {
+        [] (const clap_plugin* p, const char** api, bool* floating) {
+            on (p, Thread::main, "gui.get_preferred_api");
             if (api == nullptr || floating == nullptr)
                 return false;
             *api = CLAP_WINDOW_API_X11;
             *floating = false;
             return true;
         },
-        [] (const clap_plugin* p, const char* api, bool floating) { return self (p).createEditor (api, floating); },
-        [] (const clap_plugin* p) { self (p).destroyEditor(); },
-        [] (const clap_plugin* p, double scale) { return self (p).editor != nullptr && self (p).editor->setScale (scale); },
-        [] (const clap_plugin* p, uint32_t* width, uint32_t* height) {
-            return self (p).editor != nullptr && width != nullptr && height != nullptr && self (p).editor->getSize (*width, *height);
+        [] (const clap_plugin* p, const char* api, bool floating) {
+            on (p, Thread::main, "gui.create");
+            return self (p).createEditor (api, floating);
         },
-        [] (const clap_plugin* p) { return self (p).editor != nullptr && self (p).editor->canResize(); },
+        [] (const clap_plugin* p) {
+            on (p, Thread::main, "gui.destroy");
+            self (p).destroyEditor();
+        },
+        [] (const clap_plugin* p, double scale) {
+            auto* editor = editorOf (p, "gui.set_scale");
+            return editor != nullptr && editor->setScale (scale);
+        },
+        [] (const clap_plugin* p, uint32_t* width, uint32_t* height) {
+            auto* editor = editorOf (p, "gui.get_size");
+            return editor != nullptr && width != nullptr && height != nullptr && editor->getSize (*width, *height);
+        },
+        [] (const clap_plugin* p) {
+            auto* editor = editorOf (p, "gui.can_resize");
+            return editor != nullptr && editor->canResize();
+        },
         [] (const clap_plugin* p, clap_gui_resize_hints* hints) {
-            return self (p).editor != nullptr && hints != nullptr && self (p).editor->getResizeHints (*hints);
+            auto* editor = editorOf (p, "gui.get_resize_hints");
+            return editor != nullptr && hints != nullptr && editor->getResizeHints (*hints);
         },
         [] (const clap_plugin* p, uint32_t* width, uint32_t* height) {
-            return self (p).editor != nullptr && width != nullptr && height != nullptr && self (p).editor->adjustSize (*width, *height);
+            auto* editor = editorOf (p, "gui.adjust_size");
+            return editor != nullptr && width != nullptr && height != nullptr && editor->adjustSize (*width, *height);
         },
         [] (const clap_plugin* p, uint32_t width, uint32_t height) {
-            return self (p).editor != nullptr && self (p).editor->setSize (width, height);
+            auto* editor = editorOf (p, "gui.set_size");
+            return editor != nullptr && editor->setSize (width, height);
         },
         [] (const clap_plugin* p, const clap_window* window) {
-            return self (p).editor != nullptr && window != nullptr && self (p).editor->setParent (*window);
+            auto* editor = editorOf (p, "gui.set_parent");
+            return editor != nullptr && window != nullptr && editor->setParent (*window);
         },
-        [] (const clap_plugin*, const clap_window*) { return false; },
-        [] (const clap_plugin*, const char*) {},
-        [] (const clap_plugin* p) { return self (p).editor != nullptr && self (p).editor->show (true); },
-        [] (const clap_plugin* p) { return self (p).editor != nullptr && self (p).editor->show (false); },
+        [] (const clap_plugin* p, const clap_window*) {
+            on (p, Thread::main, "gui.set_transient");
+            return false;
+        },
+        [] (const clap_plugin* p, const char*) { on (p, Thread::main, "gui.suggest_title"); },
+        [] (const clap_plugin* p) {
+            auto* editor = editorOf (p, "gui.show");
+            return editor != nullptr && editor->show (true);
+        },
+        [] (const clap_plugin* p) {
+            auto* editor = editorOf (p, "gui.hide");
+            return editor != nullptr && editor->show (false);
+        },
     };
 };
 
 Plugin::Plugin (const clap_host* hostIn) : host (hostIn)
 {
+    using T = Tables;
     plugin.desc = &descriptor;
     plugin.plugin_data = this;
+    // Checked inside, once the host's thread-check is known.
     plugin.init = [] (const clap_plugin* p) { return self (p).init(); };
-    plugin.destroy = [] (const clap_plugin* p) { self (p).destroy(); };
+    plugin.destroy = [] (const clap_plugin* p) {
+        T::on (p, Thread::main, "destroy");
+        self (p).destroy();
+    };
     plugin.activate = [] (const clap_plugin* p, double rate, uint32_t minFrames, uint32_t maxFramesIn) {
+        T::on (p, Thread::main, "activate");
         return self (p).activate (rate, minFrames, maxFramesIn);
     };
-    plugin.deactivate = [] (const clap_plugin* p) { self (p).deactivate(); };
+    plugin.deactivate = [] (const clap_plugin* p) {
+        T::on (p, Thread::main, "deactivate");
+        self (p).deactivate();
+    };
+    // The processor runs whatever the host sends between activate and deactivate; a host that
+    // forgets start_processing still gets its audio processed rather than left unwritten.
     plugin.start_processing = [] (const clap_plugin* p) {
-        self (p).processing.store (true);
+        T::on (p, Thread::audio, "start_processing");
         return true;
     };
-    plugin.stop_processing = [] (const clap_plugin* p) { self (p).processing.store (false); };
+    plugin.stop_processing = [] (const clap_plugin* p) { T::on (p, Thread::audio, "stop_processing"); };
     plugin.reset = [] (const clap_plugin* p) {
+        T::on (p, Thread::audio, "reset");
         if (self (p).processor != nullptr)
             self (p).processor->reset();
     };
     plugin.process = [] (const clap_plugin* p, const clap_process* process) {
+        T::on (p, Thread::audio, "process");
         return process != nullptr ? self (p).process (*process) : CLAP_PROCESS_ERROR;
     };
+    // Any thread.
     plugin.get_extension = [] (const clap_plugin* p, const char* id) { return id != nullptr ? self (p).extension (id) : nullptr; };
-    plugin.on_main_thread = [] (const clap_plugin*) {};
+    plugin.on_main_thread = [] (const clap_plugin* p) { T::on (p, Thread::main, "on_main_thread"); };
 }
 
 Plugin::~Plugin() = default;
 
+void Plugin::expectThread ([[maybe_unused]] Thread rule, [[maybe_unused]] const char* entry) const
+{
+#if LUMOR_CLAP_CHECK_THREADS && LUMOR_CLAP_HAS_THREAD_CHECK
+    if (hostThreadCheck == nullptr)
+        return;
+    const bool main = hostThreadCheck->is_main_thread (host), audio = hostThreadCheck->is_audio_thread (host);
+    const bool right = rule == Thread::main ? main : (rule == Thread::audio ? audio : main || audio);
+    if (! right)
+    {
+        std::fprintf (stderr, "THE LUMOR: the host called %s off the %s thread\n", entry,
+                      rule == Thread::main ? "main" : (rule == Thread::audio ? "audio" : "main or audio"));
+        std::abort();
+    }
+#endif
+}
+
 bool Plugin::init()
 {
+#if LUMOR_CLAP_HAS_THREAD_CHECK
+    if (hostThreadCheck == nullptr)
+        if (auto* check = static_cast<const clap_host_thread_check*> (host->get_extension (host, CLAP_EXT_THREAD_CHECK));
+            check != nullptr && check->is_main_thread != nullptr && check->is_audio_thread != nullptr)
+            hostThreadCheck = check;
+#endif
+    expectThread (Thread::main, "init");
+    // Once only: a second init would attach the instance to the message loop twice.
+    if (processor != nullptr)
+        return false;
     juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     messageLoop = std::make_unique<juce::SharedResourcePointer<HostMessageLoop>>();
     loopClient.host = host;
@@ -422,9 +542,10 @@ bool Plugin::valueToText (clap_id id, double value, char* text, uint32_t capacit
 bool Plugin::textToValue (clap_id id, const char* text, double& value) const
 {
     const auto* slot = slotForId (id);
-    if (slot == nullptr)
+    const auto checkedText = lumor::textFromHost (text);
+    if (slot == nullptr || ! checkedText.has_value())
         return false;
-    const auto normalised = slot->parameter->getValueForText (juce::String::fromUTF8 (text));
+    const auto normalised = slot->parameter->getValueForText (*checkedText);
     if (! std::isfinite (normalised))
         return false;
     value = slot->parameter->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised));

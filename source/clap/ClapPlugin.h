@@ -12,9 +12,24 @@
 #include <memory>
 #include <vector>
 
+#if __has_include(<clap/ext/thread-check.h>)
+#include <clap/ext/thread-check.h>
+#define LUMOR_CLAP_HAS_THREAD_CHECK 1
+#else
+#define LUMOR_CLAP_HAS_THREAD_CHECK 0
+#endif
+
 namespace lumor::clap
 {
 class EditorWindow;
+
+// The thread CLAP gives an entry point.
+enum class Thread
+{
+    main,
+    audio,
+    mainOrAudio
+};
 
 // THE LUMOR as one CLAP plug-in instance: the processor, its ports, parameters and state, and the
 // editor, behind the C tables a CLAP host calls.
@@ -43,6 +58,10 @@ private:
         int index = 0;
         float normalised = 0.0f;
     };
+
+    // Test builds (LUMOR_CLAP_CHECK_THREADS) ask the host's thread-check extension, where it has
+    // one, and stop at the first entry called on the wrong thread; a release build trusts its host.
+    void expectThread (Thread rule, const char* entry) const;
 
     bool init();
     void destroy();
@@ -84,6 +103,9 @@ private:
     const clap_host* host;
     const clap_host_params* hostParams = nullptr;
     const clap_host_gui* hostGui = nullptr;
+#if LUMOR_CLAP_HAS_THREAD_CHECK
+    const clap_host_thread_check* hostThreadCheck = nullptr;
+#endif
 
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
     std::unique_ptr<juce::SharedResourcePointer<HostMessageLoop>> messageLoop;
@@ -99,7 +121,7 @@ private:
     static constexpr int kMidiBytesReserved = 16384;
     uint32_t maxFrames = 0;
     bool monoInputSelected = false;
-    std::atomic<bool> active { false }, processing { false };
+    std::atomic<bool> active { false };
 
     // Single consumer (the thread that processes or flushes), producers serialised by the lock.
     static constexpr int kQueueSize = 1024;

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
 #include <set>
 
 namespace probe
@@ -129,6 +132,35 @@ void checkTexts (Instance& inst, const clap_plugin_params& params, juce::AudioPl
     }
 }
 
+// Text a host passes from a Latin-1 field, a script or a project file is bytes, not UTF-8: each is
+// refused or read as a value in range, and none is read past its end (JUCE's own conversion of
+// "\xC0A..." wrote past its allocation and took the host down).
+void checkHostileTexts (Instance& inst, const clap_plugin_params& params)
+{
+    const std::pair<const char*, std::string> cases[] {
+        { "a lead byte before a letter", "\xc0" "A" },
+        { "a lead byte before 3000 letters", "\xc0" + std::string (3000, 'A') },
+        { "a lead byte before 16 letters", "\xc0" + std::string (15, 'A') },
+        { "a cut three-byte sequence", "50\xe2\x82" },
+        { "a lone continuation byte", "\x80" "50" },
+        { "an overlong slash", "\xc0\xaf" },
+        { "Latin-1 \"a grave 50\"", "\xe0 50" },
+        { "64 kB of digits", std::string (65536, '7') },
+        { "valid UTF-8 letters and a number", "\xc3\xa0 50" },
+        { "a plain number", "0.5" },
+    };
+    for (const auto& row : ondeval::params::kParameterTable)
+        for (const auto& [what, bytes] : cases)
+        {
+            std::vector<char> text (bytes.begin(), bytes.end());
+            text.push_back (0);
+            double value = std::numeric_limits<double>::quiet_NaN();
+            if (params.text_to_value (inst.plugin, clapIdOf (row.id), text.data(), &value))
+                check (std::isfinite (value) && value >= row.start && value <= row.end,
+                       juce::String (row.name) + ": " + what + " is refused or read in range (found " + juce::String (value) + ")");
+        }
+}
+
 // A value event in a flush sets the value that get_value reports, events for unknown ids are
 // passed over, and nothing comes back to the host that sent them.
 void checkValuesThroughFlush (Instance& inst)
@@ -185,6 +217,7 @@ void checkParameters (Vst3Plugin& vst3)
 
         if (auto vst3Instance = vst3.instantiate())
             checkTexts (inst, *params, *vst3Instance);
+        checkHostileTexts (inst, *params);
         checkValuesThroughFlush (inst);
         finish (inst, "parameters");
     }
