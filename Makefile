@@ -57,7 +57,7 @@ test-sanitizers: setup
 # The fuzz targets (tests/fuzz), built with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # in a build of their own, each run for FUZZ_SECONDS; fails on any finding.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := lumor_fuzz_state lumor_fuzz_state_text lumor_fuzz_wav
+FUZZ_TARGETS := lumor_fuzz_state lumor_fuzz_state_text lumor_fuzz_wav lumor_fuzz_clap
 fuzz: setup
 	@cmake -S . -B $(BUILD_DIR)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
 		-DCMAKE_CXX_COMPILER=clang++-14 -DLUMOR_FUZZ=ON -DLUMOR_BUILD_TESTS=OFF $(CMAKE_FLAGS)
