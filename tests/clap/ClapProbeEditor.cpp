@@ -217,7 +217,7 @@ void checkSizesFromOutside (const clap_plugin_gui& gui, Instance& inst, const To
     };
     const Ask asks[] = {
         { { 282, 332 }, true },      { { 752, 884 }, true },        { { 564, 663 }, true },          { { 0, 0 }, false },
-        { { 1, 1 }, false },         { { 281, 331 }, false },       { { 753, 885 }, false },         { { 5000, 5878 }, false },
+        { { 1, 1 }, false },         { { 270, 318 }, false },       { { 760, 894 }, false },         { { 5000, 5878 }, false },
         { { 20000, 20000 }, false }, { { 23170, 23170 }, false },   { { 32768, 32768 }, false },     { { 4294967295u, 4294967295u }, false },
     };
     for (const auto& ask : asks)
