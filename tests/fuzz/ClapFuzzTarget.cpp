@@ -686,13 +686,17 @@ void init (Instance& instance)
 bool activate (Instance& instance, double rate, uint32_t minFrames, uint32_t maxFrames)
 {
     const bool sensible = rate > 0.0 && maxFrames > 0 && maxFrames <= (1u << 20);
-    instance.active = instance.plugin->activate (instance.plugin, rate, minFrames, maxFrames);
-    if (instance.active)
+    const bool activated = instance.plugin->activate (instance.plugin, rate, minFrames, maxFrames);
+    // A refusal leaves the plug-in as it was: still active, for a host that activated it twice.
+    if (activated)
+    {
+        instance.active = true;
         instance.maxFrames = maxFrames;
+    }
     // A rate or size the plug-in can't use is refused, never taken on.
     if (! sensible)
-        expect (! instance.active, "activate took a rate or size it can't use");
-    return instance.active;
+        expect (! activated, "activate took a rate or size it can't use");
+    return activated;
 }
 
 void startProcessing (Instance& instance)
