@@ -121,6 +121,7 @@ void checkResizing (Instance& inst, const clap_plugin_gui& gui, const TopLevelWi
     }
     close (inst, gui);
 }
+
 // A window the host names that is gone, or that can hold no drawn window, is refused without an
 // X error reaching the host, and the editor still embeds in a good window afterwards.
 void checkRefusedParents (Instance& inst, const clap_plugin_gui& gui, const TopLevelWindow& window)
