@@ -8,6 +8,8 @@
 // Usage: lumor_host_size_test PATH.vst3 PATH.lv2
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "RawVst3.h"
+
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
@@ -269,61 +271,17 @@ struct Vst3Frame final : public Steinberg::IPlugFrame, public Steinberg::Linux::
     }
 };
 
-template <typename Interface>
-Interface* queryFrom (Steinberg::FUnknown* object)
-{
-    void* result = nullptr;
-    if (object == nullptr || object->queryInterface (Interface::iid, &result) != Steinberg::kResultOk)
-        return nullptr;
-    return static_cast<Interface*> (result);
-}
-
-void* openBinaryIn (const juce::File& bundle)
-{
-    const auto binaries = bundle.findChildFiles (juce::File::findFiles, true, "*.so");
-    return binaries.size() == 1 ? dlopen (binaries[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL) : nullptr;
-}
+using lumor::test::openBinaryIn;
+using lumor::test::queryFrom;
 
 int runVst3 (const juce::String& bundle, const SizeCase& c)
 {
     HostWindow host;
-    auto* module = openBinaryIn (juce::File (bundle).getChildFile ("Contents"));
-    if (host.display == nullptr || module == nullptr)
+    lumor::test::RawVst3 plugin (bundle);
+    if (host.display == nullptr || ! plugin.ok())
         return 2;
-    using ModuleEntry = bool (*) (void*);
-    using GetFactory = Steinberg::IPluginFactory* (*)();
-    auto entry = reinterpret_cast<ModuleEntry> (dlsym (module, "ModuleEntry"));
-    auto getFactory = reinterpret_cast<GetFactory> (dlsym (module, "GetPluginFactory"));
-    if (entry == nullptr || getFactory == nullptr || ! entry (module))
-        return 2;
-    auto* factory = getFactory();
 
-    Steinberg::Vst::IComponent* component = nullptr;
-    Steinberg::Vst::IEditController* controller = nullptr;
-    for (Steinberg::int32 i = 0; factory != nullptr && i < factory->countClasses(); ++i)
-    {
-        Steinberg::PClassInfo info {};
-        factory->getClassInfo (i, &info);
-        void* object = nullptr;
-        if (std::strcmp (info.category, kVstAudioEffectClass) == 0
-            && factory->createInstance (info.cid, Steinberg::Vst::IComponent::iid, &object) == Steinberg::kResultOk)
-            component = static_cast<Steinberg::Vst::IComponent*> (object);
-        else if (std::strcmp (info.category, kVstComponentControllerClass) == 0
-                 && factory->createInstance (info.cid, Steinberg::Vst::IEditController::iid, &object) == Steinberg::kResultOk)
-            controller = static_cast<Steinberg::Vst::IEditController*> (object);
-    }
-    if (component == nullptr || controller == nullptr)
-        return 2;
-    component->initialize (nullptr);
-    controller->initialize (nullptr);
-    auto* componentPoint = queryFrom<Steinberg::Vst::IConnectionPoint> (component);
-    auto* controllerPoint = queryFrom<Steinberg::Vst::IConnectionPoint> (controller);
-    if (componentPoint == nullptr || controllerPoint == nullptr)
-        return 2;
-    controllerPoint->connect (componentPoint);
-    componentPoint->connect (controllerPoint);
-
-    auto* view = controller->createView (Steinberg::Vst::ViewType::kEditor);
+    auto* view = plugin.controller->createView (Steinberg::Vst::ViewType::kEditor);
     if (view == nullptr)
         return 2;
     Vst3Frame frame;
@@ -356,15 +314,6 @@ int runVst3 (const juce::String& bundle, const SizeCase& c)
     view->removed();
     view->setFrame (nullptr);
     view->release();
-    componentPoint->disconnect (controllerPoint);
-    controllerPoint->disconnect (componentPoint);
-    controller->terminate();
-    component->terminate();
-    controllerPoint->release();
-    componentPoint->release();
-    controller->release();
-    component->release();
-    factory->release();
     return result;
 }
 

@@ -10,20 +10,17 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include "RawVst3.h"
+
 // The VST3 SDK's headers shadow names of their own.
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include <pluginterfaces/base/ibstream.h>
-#include <pluginterfaces/base/ipluginbase.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-#include <pluginterfaces/vst/ivstmessage.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <dlfcn.h>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -716,53 +713,12 @@ struct GuardedText
     }
 };
 
-template <typename Interface>
-Interface* queryFrom (Steinberg::FUnknown* object)
-{
-    void* result = nullptr;
-    if (object == nullptr || object->queryInterface (Interface::iid, &result) != Steinberg::kResultOk)
-        return nullptr;
-    return static_cast<Interface*> (result);
-}
-
 int runVst3Text (const juce::String& bundle, const Vst3TextCase& c)
 {
-    const auto binaries = juce::File (bundle).getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, "*.so");
-    auto* module = binaries.size() == 1 ? dlopen (binaries[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL) : nullptr;
-    if (module == nullptr)
+    lumor::test::RawVst3 plugin (bundle);
+    if (! plugin.ok())
         return 2;
-    using ModuleEntry = bool (*) (void*);
-    using GetFactory = Steinberg::IPluginFactory* (*)();
-    auto entry = reinterpret_cast<ModuleEntry> (dlsym (module, "ModuleEntry"));
-    auto getFactory = reinterpret_cast<GetFactory> (dlsym (module, "GetPluginFactory"));
-    if (entry == nullptr || getFactory == nullptr || ! entry (module))
-        return 2;
-    auto* factory = getFactory();
-
-    Steinberg::Vst::IComponent* component = nullptr;
-    Steinberg::Vst::IEditController* controller = nullptr;
-    for (Steinberg::int32 i = 0; factory != nullptr && i < factory->countClasses(); ++i)
-    {
-        Steinberg::PClassInfo info {};
-        factory->getClassInfo (i, &info);
-        void* object = nullptr;
-        if (std::strcmp (info.category, kVstAudioEffectClass) == 0
-            && factory->createInstance (info.cid, Steinberg::Vst::IComponent::iid, &object) == Steinberg::kResultOk)
-            component = static_cast<Steinberg::Vst::IComponent*> (object);
-        else if (std::strcmp (info.category, kVstComponentControllerClass) == 0
-                 && factory->createInstance (info.cid, Steinberg::Vst::IEditController::iid, &object) == Steinberg::kResultOk)
-            controller = static_cast<Steinberg::Vst::IEditController*> (object);
-    }
-    if (component == nullptr || controller == nullptr)
-        return 2;
-    component->initialize (nullptr);
-    controller->initialize (nullptr);
-    auto* componentPoint = queryFrom<Steinberg::Vst::IConnectionPoint> (component);
-    auto* controllerPoint = queryFrom<Steinberg::Vst::IConnectionPoint> (controller);
-    if (componentPoint == nullptr || controllerPoint == nullptr)
-        return 2;
-    controllerPoint->connect (componentPoint);
-    componentPoint->connect (controllerPoint);
+    auto* controller = plugin.controller;
     if (controller->getParameterCount() < 30)
         return 2;
 
@@ -788,15 +744,6 @@ int runVst3Text (const juce::String& bundle, const Vst3TextCase& c)
     Steinberg::Vst::ParamValue ignored = 0.0;
     controller->getParamValueByString (first.id, nullptr, ignored);
 
-    componentPoint->disconnect (controllerPoint);
-    controllerPoint->disconnect (componentPoint);
-    controller->terminate();
-    component->terminate();
-    controllerPoint->release();
-    componentPoint->release();
-    controller->release();
-    component->release();
-    factory->release();
     return outOfRange == 0 ? 0 : 1;
 }
 
