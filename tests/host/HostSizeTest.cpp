@@ -8,6 +8,7 @@
 // Usage: lumor_host_size_test PATH.vst3 PATH.lv2
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ChildCase.h"
 #include "RawVst3.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
@@ -427,49 +428,14 @@ std::vector<Case> allCases()
     return cases;
 }
 
-std::string describeStatus (int status)
+std::string meaningOfExit (int code)
 {
-    if (WIFSIGNALED (status))
-        return std::string ("crashed (") + strsignal (WTERMSIG (status)) + ")";
-    if (WIFEXITED (status))
+    switch (code)
     {
-        switch (WEXITSTATUS (status))
-        {
-            case 0: return "held";
-            case 1: return "the plug-in's window is not the size it should be";
-            case 2: return "could not run (plug-in or editor not loaded)";
-            default: return "exited with " + std::to_string (WEXITSTATUS (status));
-        }
+        case 1: return "the plug-in's window is not the size it should be";
+        case 2: return "could not run (plug-in or editor not loaded)";
+        default: return "exited with " + std::to_string (code);
     }
-    return "ended oddly";
-}
-
-// Runs one case in a child process, which is killed after timeoutSeconds.
-int runChild (const char* self, const std::string& vst3, const std::string& lv2, size_t index, int timeoutSeconds,
-              std::string& outcome)
-{
-    auto selfPath = std::string (self), vst3Path = vst3, lv2Path = lv2, flag = std::string ("--case"), which = std::to_string (index);
-    char* argv[] = { selfPath.data(), vst3Path.data(), lv2Path.data(), flag.data(), which.data(), nullptr };
-    pid_t pid = 0;
-    if (posix_spawn (&pid, self, nullptr, nullptr, argv, environ) != 0)
-    {
-        outcome = "could not start";
-        return 1;
-    }
-    int status = 0;
-    for (int i = 0; i < timeoutSeconds * 10; ++i)
-    {
-        if (waitpid (pid, &status, WNOHANG) == pid)
-        {
-            outcome = describeStatus (status);
-            return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? 0 : 1;
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    }
-    kill (pid, SIGKILL);
-    waitpid (pid, &status, 0);
-    outcome = "did not return within " + std::to_string (timeoutSeconds) + " s";
-    return 1;
 }
 } // namespace
 
@@ -493,7 +459,7 @@ int main (int argc, char** argv)
     for (size_t i = 0; i < cases.size(); ++i)
     {
         std::string outcome;
-        const auto failed = runChild (argv[0], vst3.toStdString(), lv2.toStdString(), i, 60, outcome);
+        const auto failed = lumor::test::runCaseInChild ({ argv[0], vst3.toStdString(), lv2.toStdString(), "--case", std::to_string (i) }, 60, meaningOfExit, outcome);
         failures += failed;
         std::cout << (failed ? "  FAILED: " : "  ok: ") << cases[i].title << ": " << outcome << std::endl;
     }

@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include "ChildCase.h"
 #include "RawVst3.h"
 
 // The VST3 SDK's headers shadow names of their own.
@@ -802,50 +803,15 @@ std::vector<Case> allCases()
     return cases;
 }
 
-std::string describe (int status)
+std::string meaningOfExit (int code)
 {
-    if (WIFSIGNALED (status))
-        return std::string ("crashed (") + strsignal (WTERMSIG (status)) + ")";
-    if (WIFEXITED (status))
+    switch (code)
     {
-        switch (WEXITSTATUS (status))
-        {
-            case 0: return "held";
-            case 1: return "the plug-in's state or value is not what it should be";
-            case 2: return "could not run (plug-in not loaded or state not readable)";
-            case 3: return "the Standalone did not keep running, or did not quit cleanly when asked";
-            default: return "exited with " + std::to_string (WEXITSTATUS (status));
-        }
+        case 1: return "the plug-in's state or value is not what it should be";
+        case 2: return "could not run (plug-in not loaded or state not readable)";
+        case 3: return "the Standalone did not keep running, or did not quit cleanly when asked";
+        default: return "exited with " + std::to_string (code);
     }
-    return "ended oddly";
-}
-
-// Runs one case in a child process, which is killed after timeoutSeconds.
-int runChild (const char* self, const Paths& paths, size_t index, int timeoutSeconds, std::string& outcome)
-{
-    auto vst3 = paths.vst3.toStdString(), lv2 = paths.lv2.toStdString(), standalone = paths.standalone.toStdString();
-    auto selfPath = std::string (self), flag = std::string ("--case"), which = std::to_string (index);
-    char* argv[] = { selfPath.data(), vst3.data(), lv2.data(), standalone.data(), flag.data(), which.data(), nullptr };
-    pid_t pid = 0;
-    if (posix_spawn (&pid, self, nullptr, nullptr, argv, environ) != 0)
-    {
-        outcome = "could not start";
-        return 1;
-    }
-    int status = 0;
-    for (int i = 0; i < timeoutSeconds * 10; ++i)
-    {
-        if (waitpid (pid, &status, WNOHANG) == pid)
-        {
-            outcome = describe (status);
-            return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? 0 : 1;
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    }
-    kill (pid, SIGKILL);
-    waitpid (pid, &status, 0);
-    outcome = "did not return within " + std::to_string (timeoutSeconds) + " s";
-    return 1;
 }
 } // namespace
 
@@ -873,7 +839,7 @@ int main (int argc, char** argv)
         if (cases[i].awaitsDecoder != decoderSuite)
             continue;
         std::string outcome;
-        const auto failed = runChild (argv[0], paths, i, 120, outcome);
+        const auto failed = lumor::test::runCaseInChild ({ argv[0], paths.vst3.toStdString(), paths.lv2.toStdString(), paths.standalone.toStdString(), "--case", std::to_string (i) }, 120, meaningOfExit, outcome);
         ++ran;
         failures += failed;
         std::cout << (failed ? "  FAILED: " : "  ok: ") << cases[i].title << ": " << outcome << std::endl;
