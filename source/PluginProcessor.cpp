@@ -11,234 +11,7 @@
 namespace
 {
 constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
-
-double onePole (double seconds, double fs)
-{
-    return std::exp (-1.0 / (seconds * fs));
-}
-
-void resetSmoother (OndevalEngine::Smoother& s, double fs, double seconds, float value)
-{
-    s.reset (fs, seconds);
-    s.setCurrentAndTargetValue (value);
-}
-
-// Current value, then advance by n: the two ends of a block ramp.
-std::pair<float, float> takeBlockRamp (OndevalEngine::Smoother& s, int n)
-{
-    const float start = s.getCurrentValue();
-    s.skip (n);
-    return { start, s.getCurrentValue() };
-}
 } // namespace
-
-//==============================================================================
-double OndevalEngine::gainFactor (float v)
-{
-    if (v <= 0.001f)
-        return 0.0;
-    return std::pow (10.0, (66.0 * (double) v - 60.0) / 20.0);
-}
-
-void OndevalEngine::prepare (double fs, int maxBlock)
-{
-    // Whatever the host announces: no rate below 1 Hz or above 1 MHz, blocks of at least one sample.
-    fs = std::isfinite (fs) ? std::clamp (fs, kMinSampleRate, kMaxSampleRate) : 48000.0;
-    maxBlock = std::max (1, maxBlock);
-
-    sampleRate = fs;
-    maxBlockSize = maxBlock;
-
-    drive.prepare (fs);
-    lumorEffect.prepare (fs, maxBlock);
-    lumorWow.prepare (fs);
-    derez.prepare (fs, maxBlock);
-
-    orderFadeStep = 1.0 / (0.025 * fs);
-    firstBlock = true;
-
-    const auto bufferLength = (size_t) maxBlock;
-    workL = std::make_unique<double[]> (bufferLength);
-    workR = std::make_unique<double[]> (bufferLength);
-
-    // From the defaults, not the present values: the first block ramps to where the host is.
-    for (const auto& row : kChainParameters)
-        resetSmoother (this->*row.smoother, fs, row.rampSeconds, ondeval::params::defaultOf (row.id));
-
-    lumorInputLevel = lumorOutputLevel = 0.0;
-    levelAttack = onePole (0.002, fs);
-    levelRelease = onePole (0.2, fs);
-    resetSmoother (lumorMakeupGain, fs, 0.1, 1.0f);
-    lumorActive = false;
-
-    limiterEnvelope = 0.0;
-    limiterGain = 1.0;
-    limiterEnvAttack = limiterGainAttack = onePole (0.001, fs);
-    limiterEnvRelease = limiterGainRelease = onePole (0.05, fs);
-}
-
-void OndevalEngine::reset()
-{
-    drive.reset();
-    lumorEffect.reset();
-    lumorWow.reset();
-    derez.reset();
-    lumorInputLevel = lumorOutputLevel = 0.0;
-    lumorMakeupGain.setCurrentAndTargetValue (1.0f);
-    lumorActive = false;
-    limiterEnvelope = 0.0;
-    limiterGain = 1.0;
-    firstBlock = true;
-    orderFade = 1.0;
-}
-
-void OndevalEngine::stageDrive (int n)
-{
-    const auto [start, end] = takeBlockRamp (driveSmoothed, n);
-    drive.process (workL.get(), workR.get(), n, start, end);
-}
-
-void OndevalEngine::stageDerez (int n)
-{
-    const auto [start, end] = takeBlockRamp (derezSmoothed, n);
-    derez.processStereo (workL.get(), workR.get(), n, start, end);
-}
-
-void OndevalEngine::followLevel (double& level, const double* left, const double* right, int n, double attack, double release)
-{
-    for (int i = 0; i < n; ++i)
-    {
-        const double x = std::max (std::abs (left[i]), std::abs (right[i]));
-        const double c = x > level ? attack : release;
-        level = c * level + (1.0 - c) * x;
-    }
-}
-
-void OndevalEngine::stageLumor (int n)
-{
-    const auto [lumorStart, lumorEnd] = takeBlockRamp (lumorSmoothed, n);
-    const auto [hissStart, hissEnd] = takeBlockRamp (hissSmoothed, n);
-    const auto [saturationStart, saturationEnd] = takeBlockRamp (saturationSmoothed, n);
-
-    // The circuit starts from a clean state whenever the stage switches on.
-    const bool active = lumorStart >= 0.0001f || lumorEnd >= 0.0001f;
-    if (active && ! lumorActive)
-    {
-        lumorEffect.reset();
-        lumorInputLevel = lumorOutputLevel = 0.0;
-    }
-    lumorActive = active;
-
-    lumorEffect.setAmount (lumorStart, lumorEnd);
-    lumorEffect.setHiss (hissStart, hissEnd);
-    lumorEffect.setSaturation (saturationStart, saturationEnd);
-
-    double* l = workL.get();
-    double* r = workR.get();
-
-    followLevel (lumorInputLevel, l, r, n, levelAttack, levelRelease);
-    lumorEffect.process (l, r, n);
-    followLevel (lumorOutputLevel, l, r, n, levelAttack, levelRelease);
-
-    // Keep the stage's output level at its input level, within +-18 dB.
-    float makeupTarget = 1.0f;
-    if (lumorInputLevel > 0.00001 && lumorOutputLevel > 0.00001)
-        makeupTarget = (float) std::max (std::min (lumorInputLevel / lumorOutputLevel, 8.0), 0.125);
-    lumorMakeupGain.setTargetValue (makeupTarget);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const double g = lumorMakeupGain.getNextValue();
-        l[i] *= g;
-        r[i] *= g;
-    }
-
-    lumorWow.process (l, r, n, lumorEnd, wowRateSmoothed.getCurrentValue(), wowRndSmoothed.getCurrentValue());
-    wowRateSmoothed.skip (n);
-    wowRndSmoothed.skip (n);
-}
-
-void OndevalEngine::process (float* left, float* right, int n, const ChainSnapshot& s)
-{
-    // The block's values come in here and nowhere else.
-    snapshot = s;
-    for (const auto& row : kChainParameters)
-        (this->*row.smoother).setTargetValue (s.*row.value);
-
-    const double gIn = gainFactor (inputGainSmoothed.getCurrentValue());
-    inputGainSmoothed.skip (n);
-
-    double* l = workL.get();
-    double* r = workR.get();
-    // A non-finite sample from the host would poison every filter and follower for good.
-    const auto widen = [] (float x) { return std::isfinite (x) ? (double) x : 0.0; };
-    for (int i = 0; i < n; ++i)
-    {
-        l[i] = widen (left[i]) * gIn;
-        r[i] = widen (right[i]) * gIn;
-    }
-
-    if (firstBlock)
-    {
-        activeOrder = snapshot.order;
-        firstBlock = false;
-    }
-    else if (snapshot.order != activeOrder && orderFade <= 0.0)
-    {
-        activeOrder = snapshot.order;
-    }
-
-    for (const int stage : kCharOrderTable[(size_t) activeOrder])
-    {
-        switch (stage)
-        {
-            case 0: stageDrive (n); break;
-            case 1: stageLumor (n); break;
-            case 2: stageDerez (n); break;
-            default: break;
-        }
-    }
-
-    const double gOut = gainFactor (outputGainSmoothed.getCurrentValue());
-    outputGainSmoothed.skip (n);
-
-    fadeAndLimit (left, right, n, gOut);
-}
-
-void OndevalEngine::fadeAndLimit (float* left, float* right, int n, double gOut)
-{
-    const bool fadingOut = snapshot.order != activeOrder;
-    const double target = fadingOut ? 0.0 : 1.0;
-    const double up = orderFadeStep;
-    const double down = (fadingOut && orderFade > 0.0) ? std::min (orderFadeStep, orderFade / n) : orderFadeStep;
-
-    const double* l = workL.get();
-    const double* r = workR.get();
-
-    for (int i = 0; i < n; ++i)
-    {
-        orderFade += std::clamp (target - orderFade, -down, up);
-        if (orderFade < 1e-9)
-            orderFade = 0.0;
-        else if (orderFade > 0.999999999)
-            orderFade = 1.0;
-
-        const double s = (3.0 - 2.0 * orderFade) * orderFade * orderFade;
-        const double outL = s * (l[i] * gOut);
-        const double outR = s * (r[i] * gOut);
-
-        const double peak = std::max (std::abs (outL), std::abs (outR));
-        const double envK = peak <= limiterEnvelope ? limiterEnvRelease : limiterEnvAttack;
-        limiterEnvelope = limiterEnvelope * envK + (1.0 - envK) * peak;
-
-        const double t = limiterEnvelope > 1.0 ? 1.0 / limiterEnvelope : 1.0;
-        const double gainK = limiterGain <= t ? limiterGainRelease : limiterGainAttack;
-        limiterGain = gainK * limiterGain + (1.0 - gainK) * t;
-
-        left[i] = (float) (outL * limiterGain);
-        right[i] = (float) (outR * limiterGain);
-    }
-}
 
 //==============================================================================
 OndevalMiniProcessor::OndevalMiniProcessor()
@@ -281,6 +54,7 @@ bool OndevalMiniProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 void OndevalMiniProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+    oversampling.prepare (sampleRate, maximumExpectedSamplesPerBlock, currentOversampling());
 
     dryInput.setSize (2, engine.maxBlockSize);
     bypassStep = 1.0 / std::max (1.0, kBypassFadeSeconds * engine.sampleRate);
@@ -289,12 +63,33 @@ void OndevalMiniProcessor::prepareToPlay (double sampleRate, int maximumExpected
     fftData.fill (0.0f);
     fifoIndex = 0;
 
-    setLatencySamples (0);
+    updateLatency();
 }
 
 void OndevalMiniProcessor::releaseResources()
 {
-    engine.reset();
+    oversampling.reset();
+}
+
+int OndevalMiniProcessor::currentOversampling() const noexcept
+{
+    const int render = renderOversampling.load (std::memory_order_relaxed);
+    return isNonRealtime() && render != 0 ? render : playingOversampling.load (std::memory_order_relaxed);
+}
+
+void OndevalMiniProcessor::setOversampling (int playing, int render)
+{
+    playingOversampling.store (isOversamplingFactor (playing) ? playing : 1, std::memory_order_relaxed);
+    renderOversampling.store (isOversamplingFactor (render) ? render : 0, std::memory_order_relaxed);
+    oversamplingChanged.store (true, std::memory_order_relaxed);
+    updateLatency();
+}
+
+void OndevalMiniProcessor::updateLatency()
+{
+    const int latency = oversampling.latencyFor (currentOversampling());
+    reportedLatency.store (latency, std::memory_order_relaxed);
+    setLatencySamples (latency); // tells the host only when it changed
 }
 
 ChainSnapshot OndevalMiniProcessor::readSnapshot() const
@@ -335,7 +130,7 @@ void OndevalMiniProcessor::processWithBypassFade (juce::AudioBuffer<float>& buff
 {
     if (! bypassed && bypassMix <= 0.0)
     {
-        runChain (buffer, midi);
+        runChain (buffer, midi, true);
         return;
     }
     if (! engine.isPrepared())
@@ -352,8 +147,11 @@ void OndevalMiniProcessor::processWithBypassFade (juce::AudioBuffer<float>& buff
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
         for (int ch = 0; ch < numChannels; ++ch)
             dryInput.copyFrom (ch, 0, piece, firstInput >= 0 ? firstInput : ch, 0, n);
+        // As late as the chain's output, so the fade neither combs nor jumps.
+        if (numChannels == 2)
+            oversampling.delayDry (dryInput.getWritePointer (0), dryInput.getWritePointer (1), n);
 
-        runChain (piece, start == 0 ? midi : noMidi);
+        runChain (piece, start == 0 ? midi : noMidi, false);
 
         for (int i = 0; i < n; ++i)
         {
@@ -369,7 +167,7 @@ void OndevalMiniProcessor::processWithBypassFade (juce::AudioBuffer<float>& buff
     }
 }
 
-void OndevalMiniProcessor::runChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void OndevalMiniProcessor::runChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool keepDry)
 {
     if (! engine.isPrepared())
         return;
@@ -377,7 +175,7 @@ void OndevalMiniProcessor::runChain (juce::AudioBuffer<float>& buffer, juce::Mid
     juce::ScopedNoDenormals noDenormals;
 
     if (engineResetPending.exchange (false, std::memory_order_acquire))
-        engine.reset();
+        oversampling.reset();
 
     analysisCounter.fetch_add (1, std::memory_order_relaxed);
 
@@ -397,11 +195,18 @@ void OndevalMiniProcessor::runChain (juce::AudioBuffer<float>& buffer, juce::Mid
 
     updateMeters (buffer, n, true);
 
+    // A change of factor waits while the bypass fade runs: it would move the dry input in time.
+    const int factor = keepDry && bypassMix <= 0.0 ? currentOversampling() : oversampling.getActiveFactor();
+
     // Some hosts send more than they announced: the chain runs it in pieces of the prepared size.
     if (numChannels >= 2)
+    {
+        if (keepDry)
+            oversampling.pushDry (buffer.getReadPointer (0), buffer.getReadPointer (1), n);
         for (int start = 0; start < n; start += engine.maxBlockSize)
-            engine.process (buffer.getWritePointer (0, start), buffer.getWritePointer (1, start),
-                            std::min (engine.maxBlockSize, n - start), snapshot);
+            oversampling.process (buffer.getWritePointer (0, start), buffer.getWritePointer (1, start),
+                                  std::min (engine.maxBlockSize, n - start), snapshot, factor);
+    }
 
     updateMeters (buffer, n, false);
 
@@ -496,13 +301,17 @@ void OndevalMiniProcessor::applyPendingControllerValues()
 
 void OndevalMiniProcessor::hiResTimerCallback()
 {
-    if (controllerValuesPending.exchange (false, std::memory_order_acquire))
+    // The latency also changes when the host goes offline or back in the middle of playing (an
+    // LV2 host's freewheeling) and the offline factor is another.
+    const bool latencyChanged = oversampling.latencyFor (currentOversampling()) != reportedLatency.load (std::memory_order_relaxed);
+    if (controllerValuesPending.exchange (false, std::memory_order_acquire) || latencyChanged)
         triggerAsyncUpdate();
 }
 
 void OndevalMiniProcessor::handleAsyncUpdate()
 {
     applyPendingControllerValues();
+    updateLatency();
 }
 
 //==============================================================================
@@ -575,6 +384,8 @@ void OndevalMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.autoGainEnabled = autoGainEnabled.load (std::memory_order_relaxed);
     state.editorWidth = editorWidth.load (std::memory_order_relaxed);
     state.editorHeight = editorHeight.load (std::memory_order_relaxed);
+    state.oversampling = getOversampling();
+    state.renderOversampling = getRenderOversampling();
     state.controllerMappings = getMidiMappingSnapshot();
     StateChunk::encode (state, destData);
 }
@@ -600,6 +411,7 @@ bool OndevalMiniProcessor::restoreState (const void* data, int sizeInBytes)
         ccToParamIndex[(size_t) cc].store (ondeval::params::indexFromId (id), std::memory_order_relaxed);
 
     apvts.replaceState (state->parameters);
+    setOversampling (state->oversampling, state->renderOversampling);
     engineResetPending.store (true, std::memory_order_release);
     return true;
 }

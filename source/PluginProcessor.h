@@ -1,11 +1,9 @@
 #pragma once
 
 #include "AnalysisFeed.h"
+#include "OndevalEngine.h"
+#include "OversampledEngine.h"
 #include "Parameters.h"
-#include "dsp/Derez.h"
-#include "dsp/DriveEffect.h"
-#include "dsp/LumorEffect.h"
-#include "dsp/TapeWow.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -15,107 +13,6 @@
 #include <memory>
 #include <utility>
 #include <vector>
-
-// Values of the ten parameters that shape the sound, read once per block.
-struct ChainSnapshot
-{
-    float inputGain = ondeval::params::defaultOf ("input_gain");
-    float outputGain = ondeval::params::defaultOf ("output_gain");
-    float drive = ondeval::params::defaultOf ("drive");
-    float lumor = ondeval::params::defaultOf ("lumor");
-    float derez = ondeval::params::defaultOf ("derez");
-    float hiss = ondeval::params::defaultOf ("hiss");
-    float saturation = ondeval::params::defaultOf ("saturation");
-    float wowRate = ondeval::params::defaultOf ("wow_rate");
-    float wowRnd = ondeval::params::defaultOf ("wow_rnd");
-    int order = 0;
-};
-
-// All DSP state of the signal chain. Touched by the audio thread, and by prepare/reset on the
-// message thread while no block runs.
-class OndevalEngine
-{
-public:
-    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
-
-    static constexpr auto kCharOrderTable = ondeval::params::kStageOrders;
-    static constexpr int kNumOrders = (int) kCharOrderTable.size();
-
-    static double gainFactor (float v);
-
-    void prepare (double fs, int maxBlock);
-    void reset();
-    bool isPrepared() const noexcept { return workL != nullptr; }
-
-    // Runs the chain in place on two float channels. The caller guarantees 1 <= n <= maxBlockSize.
-    void process (float* left, float* right, int n, const ChainSnapshot& snapshot);
-
-    void stageDrive (int n);
-    void stageLumor (int n);
-    void stageDerez (int n);
-
-    // The end of the chain: order crossfade, stereo-linked limiter and conversion back to float,
-    // reading workL/workR and writing the host channels.
-    void fadeAndLimit (float* left, float* right, int n, double outputGain);
-
-    static constexpr double kMinSampleRate = 1.0, kMaxSampleRate = 1.0e6;
-    double sampleRate = 44100.0;
-
-    ondeval::DriveEffect drive;
-    ondeval::LumorEffect lumorEffect;
-    ondeval::TapeWow lumorWow;
-    ondeval::Derez derez;
-
-    // The last block's values, as process() was given them; snapshot.order is the order asked for.
-    ChainSnapshot snapshot;
-
-    Smoother inputGainSmoothed, outputGainSmoothed, driveSmoothed, lumorSmoothed, derezSmoothed;
-    Smoother hissSmoothed, saturationSmoothed, wowRateSmoothed, wowRndSmoothed;
-
-    // Lumor stage level match
-    double lumorInputLevel = 0.0, lumorOutputLevel = 0.0;
-    Smoother lumorMakeupGain;
-    double levelAttack = 0.0, levelRelease = 0.0;
-
-    std::unique_ptr<double[]> workL, workR;
-
-    bool lumorActive = false;
-    int activeOrder = 0;
-    bool firstBlock = true;
-    double orderFade = 1.0;
-    double orderFadeStep = 1.0 / (0.025 * 44100.0);
-    int maxBlockSize = 512;
-
-    double limiterEnvelope = 0.0;
-    double limiterEnvAttack = 0.0, limiterEnvRelease = 0.0;
-    double limiterGain = 1.0;
-    double limiterGainAttack = 0.0, limiterGainRelease = 0.0;
-
-private:
-    static void followLevel (double& level, const double* left, const double* right, int n, double attack, double release);
-};
-
-// The nine smoothed parameters of the chain, one row each: where the block's value goes in the
-// snapshot, which smoother ramps it, and over how long. Targets are set in this order.
-struct ChainParameter
-{
-    const char* id;
-    float ChainSnapshot::*value;
-    OndevalEngine::Smoother OndevalEngine::*smoother;
-    double rampSeconds;
-};
-
-inline constexpr std::array<ChainParameter, 9> kChainParameters { {
-    { "input_gain", &ChainSnapshot::inputGain, &OndevalEngine::inputGainSmoothed, 0.005 },
-    { "output_gain", &ChainSnapshot::outputGain, &OndevalEngine::outputGainSmoothed, 0.005 },
-    { "drive", &ChainSnapshot::drive, &OndevalEngine::driveSmoothed, 0.005 },
-    { "lumor", &ChainSnapshot::lumor, &OndevalEngine::lumorSmoothed, 0.005 },
-    { "derez", &ChainSnapshot::derez, &OndevalEngine::derezSmoothed, 0.005 },
-    { "hiss", &ChainSnapshot::hiss, &OndevalEngine::hissSmoothed, 0.02 },
-    { "saturation", &ChainSnapshot::saturation, &OndevalEngine::saturationSmoothed, 0.02 },
-    { "wow_rate", &ChainSnapshot::wowRate, &OndevalEngine::wowRateSmoothed, 0.02 },
-    { "wow_rnd", &ChainSnapshot::wowRnd, &OndevalEngine::wowRndSmoothed, 0.02 },
-} };
 
 // Controller values are applied on the message thread, which is woken only when one is waiting: a
 // 16 ms poll on a timer thread raises an async update then. An idle plug-in thus leaves its message
@@ -173,9 +70,22 @@ public:
     // Applies the controller values the audio thread left behind (the 16 ms poll's work).
     void applyPendingControllerValues();
 
+    // The chain's oversampling, chosen on the message thread (the page, a restored state): the
+    // factor while playing and while the host renders offline (0: as while playing). The host is
+    // told the new latency at once; the audio thread fades over to the factor at its next block.
+    void setOversampling (int playing, int render);
+    int getOversampling() const noexcept { return playingOversampling.load (std::memory_order_relaxed); }
+    int getRenderOversampling() const noexcept { return renderOversampling.load (std::memory_order_relaxed); }
+    // The factor that applies now, offline or not.
+    int currentOversampling() const noexcept;
+
+    // Raised by setOversampling, so an open editor shows what was taken.
+    std::atomic<bool> oversamplingChanged { false };
+
     std::atomic<bool> autoGainEnabled { false };
     juce::AudioProcessorValueTreeState apvts;
-    OndevalEngine engine;
+    OndevalEngine engine; // the chain at the host's rate: the one that runs unless oversampling is on
+    OversamplingSwitch oversampling { engine };
 
     // The raw values the audio thread reads: one per row of kChainParameters, and the order.
     std::array<std::atomic<float>*, kChainParameters.size()> chainRaw {};
@@ -218,7 +128,13 @@ private:
     ChainSnapshot readSnapshot() const;
     void updateMeters (const juce::AudioBuffer<float>& buffer, int n, bool input);
     void processWithBypassFade (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
-    void runChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    // keepDry: the chain's dry delay takes the block's input here (the bypass fade reads it itself).
+    void runChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool keepDry);
+    // Tells the host the latency of the factor that applies now, if that changed (message thread).
+    void updateLatency();
+
+    std::atomic<int> playingOversampling { 1 }, renderOversampling { 0 };
+    std::atomic<int> reportedLatency { 0 };
 
     juce::AudioBuffer<float> dryInput; // the block's input while a bypass fade or the bypass runs
     juce::MidiBuffer noMidi;

@@ -1,5 +1,6 @@
 #include "StateChunk.h"
 
+#include "OndevalEngine.h"
 #include "Parameters.h"
 #include "StateXmlReader.h"
 
@@ -76,6 +77,14 @@ void encode (const SavedState& state, juce::MemoryBlock& destData)
     xml->setAttribute ("autoGainEnabled", state.autoGainEnabled ? 1 : 0);
     xml->setAttribute ("editorWidth", state.editorWidth);
     xml->setAttribute ("editorHeight", state.editorHeight);
+    // Written only when chosen: a project that never turned oversampling on saves the same bytes
+    // as before there was a choice.
+    xml->removeAttribute ("oversampling");
+    xml->removeAttribute ("renderOversampling");
+    if (state.oversampling != 1)
+        xml->setAttribute ("oversampling", state.oversampling);
+    if (state.renderOversampling != 0)
+        xml->setAttribute ("renderOversampling", state.renderOversampling);
 
     for (auto* child = xml->getFirstChildElement(); child != nullptr;)
     {
@@ -110,6 +119,11 @@ std::optional<SavedState> decode (const void* data, int sizeInBytes)
     state.autoGainEnabled = intAttribute (*xml, "autoGainEnabled") != 0;
     state.editorWidth = intAttribute (*xml, "editorWidth");
     state.editorHeight = intAttribute (*xml, "editorHeight");
+    // Absent (a state from before there was a choice) or not a factor: off, and as while playing.
+    if (const int factor = intAttribute (*xml, "oversampling"); isOversamplingFactor (factor))
+        state.oversampling = factor;
+    if (const int factor = intAttribute (*xml, "renderOversampling"); isOversamplingFactor (factor))
+        state.renderOversampling = factor;
 
     juce::XmlElement* mappings = nullptr;
     for (auto* child : xml->getChildIterator())
@@ -180,7 +194,7 @@ std::optional<SavedState> decode (const void* data, int sizeInBytes)
 
     state.parameters = tree;
 
-    // Saving adds to what was read (the root's three attributes, a PARAM for each parameter left
+    // Saving adds to what was read (the root's attributes, a PARAM for each parameter left
     // out, the mappings), which can take a chunk near the reader's limits past them. What is
     // restored must save as a chunk that restores again.
     juce::MemoryBlock saved;

@@ -20,6 +20,9 @@ struct SavedState
     std::array<std::optional<double>, ondeval::params::kNumParameters> values {};
     bool autoGainEnabled = false;
     int editorWidth = 0, editorHeight = 0;
+    // The chain's oversampling factor while playing (1: off), and while the host renders offline
+    // (0: as while playing). Not parameters: hosts neither automate nor list them.
+    int oversampling = 1, renderOversampling = 0;
     // (controller number, parameter id), ascending by controller.
     std::vector<std::pair<int, juce::String>> controllerMappings;
 };

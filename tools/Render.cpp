@@ -57,8 +57,8 @@ struct Failure
 }
 
 const char* const kUsage =
-    "usage: lumor-render IN.wav OUT.wav [--set id=value ...] [--order a,b,c] [--block N] [--bits 16|24|32f]\n"
-    "       lumor-render --demo OUT.wav [--set id=value ...] [--order a,b,c] [--block N] [--bits 16|24|32f]\n"
+    "usage: lumor-render IN.wav OUT.wav [--set id=value ...] [--order a,b,c] [--block N] [--oversample N] [--bits 16|24|32f]\n"
+    "       lumor-render --demo OUT.wav [--set id=value ...] [--order a,b,c] [--block N] [--oversample N] [--bits 16|24|32f]\n"
     "       lumor-render --demo-input OUT.wav [--rate HZ] [--channels 1|2] [--seconds S] [--bits 16|24|32f]\n"
     "       lumor-render --help\n";
 
@@ -71,6 +71,8 @@ void printHelp()
                  "  --set id=value  set a parameter in its own units, e.g. --set drive=0.8 (repeatable)\n"
                  "  --order a,b,c   stage order from drive, lumor and derez, e.g. lumor,drive,derez\n"
                  "  --block N       block size in samples, 1.." << kMaxBlock << " (default 512)\n"
+                 "  --oversample N  run the chain at N times the input's rate: 1 (off, the default), 2, 4, 8\n"
+                 "                  or 16; the output stays aligned with the input and as long\n"
                  "  --bits B        output sample format: 16, 24 or 32f (default 32f)\n"
                  "  --demo          render the built-in demo clip (8 s, 48 kHz stereo) and print its levels\n"
                  "  --demo-input    write the dry demo clip; --rate, --channels and --seconds shape it\n"
@@ -156,6 +158,7 @@ struct Options
     std::optional<int> order;
     bool orderFromSet = false;
     int block = 512;
+    int oversample = 1;
     int bits = 32;
 
     // Shape of the dry clip that --demo-input writes.
@@ -274,6 +277,15 @@ Options parseArguments (const std::vector<std::string>& args)
             if (! n || *n < 1 || *n > kMaxBlock)
                 badInput ("--block " + text + " is not a block size (1.." + std::to_string (kMaxBlock) + ")");
             o.block = (int) *n;
+            o.renderOptionsGiven.push_back (arg);
+        }
+        else if (arg == "--oversample")
+        {
+            const auto text = value();
+            const auto n = parseWhole (text);
+            if (! n || ! isOversamplingFactor ((int) *n))
+                badInput ("--oversample " + text + " is not a factor (1, 2, 4, 8 or 16)");
+            o.oversample = (int) *n;
             o.renderOptionsGiven.push_back (arg);
         }
         else if (arg == "--bits")
@@ -693,6 +705,7 @@ void render (const Source& source, const Options& options, OutputFile& out, Prog
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
+    processor.setOversampling (options.oversample, 0);
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (source.sampleRate, options.block);
     processor.prepareToPlay (source.sampleRate, options.block);
@@ -700,24 +713,39 @@ void render (const Source& source, const Options& options, OutputFile& out, Prog
     juce::AudioBuffer<float> buffer (2, options.block);
     juce::MidiBuffer midi;
 
-    for (juce::int64 position = 0; position < source.length;)
+    // The chain's output comes `latency` samples late: the first that many are dropped and as many
+    // of silence follow the input, so the output lines up with the input and is as long.
+    const juce::int64 latency = processor.getLatencySamples();
+    juce::int64 written = 0;
+
+    for (juce::int64 position = 0; written < source.length;)
     {
-        const int n = (int) std::min ((juce::int64) options.block, source.length - position);
+        const int n = (int) std::min ((juce::int64) options.block, source.length + latency - position);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
         block.clear();
-        source.read (block, position);
-        if (inLevels != nullptr)
-            inLevels->add (block, source.numChannels);
+        if (position < source.length)
+        {
+            const int fromSource = (int) std::min ((juce::int64) n, source.length - position);
+            juce::AudioBuffer<float> input (buffer.getArrayOfWritePointers(), 2, fromSource);
+            source.read (input, position);
+            if (inLevels != nullptr)
+                inLevels->add (input, source.numChannels);
+        }
 
         processor.processBlock (block, midi);
         midi.clear();
-
-        if (outLevels != nullptr)
-            outLevels->add (block, 2);
-        out.write (block);
-
         position += n;
-        progress.update (position);
+
+        const int skip = (int) std::clamp (latency - (position - n), (juce::int64) 0, (juce::int64) n);
+        if (skip < n)
+        {
+            juce::AudioBuffer<float> aligned (buffer.getArrayOfWritePointers(), 2, skip, n - skip);
+            if (outLevels != nullptr)
+                outLevels->add (aligned, 2);
+            out.write (aligned);
+            written += n - skip;
+            progress.update (written);
+        }
     }
 
     processor.releaseResources();

@@ -4,6 +4,7 @@
 // generator, the filter building blocks and the breakpoint curves of the Lumor
 // controls.
 
+#include <cmath>
 #include <cstdint>
 
 namespace ondeval
@@ -71,6 +72,36 @@ struct DcBlocker
         in = x;
         return out;
     }
+};
+
+// Constants tuned per sample at the host's rate, for a block that runs at `oversampling` times
+// that rate: the same behaviour in time and, for noise, the same level in the host's band. At 1
+// each gives back its argument, so the host-rate sound keeps its bits.
+struct HostSamples
+{
+    int oversampling = 1;
+
+    // The step of a follower y += step (x - y).
+    double step (double perHostSample) const noexcept
+    {
+        return oversampling == 1 ? perHostSample : 1.0 - std::pow (1.0 - perHostSample, 1.0 / oversampling);
+    }
+    // A factor applied every sample (a decay or leak).
+    double decay (double perHostSample) const noexcept
+    {
+        return oversampling == 1 ? perHostSample : std::pow (perHostSample, 1.0 / oversampling);
+    }
+    // The same, written as the change it makes: x + x * change.
+    double change (double perHostSample) const noexcept
+    {
+        return oversampling == 1 ? perHostSample : decay (1.0 + perHostSample) - 1.0;
+    }
+    // What accumulates every sample, such as a walk's position from its velocity.
+    double rate() const noexcept { return 1.0 / oversampling; }
+    // White noise added every sample: its power spreads over a band oversampling times wider.
+    double noise() const noexcept { return std::sqrt (static_cast<double> (oversampling)); }
+    // The random steps of a walk, so that its spread after a host sample stays the same.
+    double walk() const noexcept { return 1.0 / noise(); }
 };
 
 // Breakpoints shared by every curve of the Lumor amount.

@@ -26,9 +26,22 @@ inline double softClip (double x, double tanhOfArgument, double thr, double tanh
 }
 } // namespace
 
-void HeatChannel::prepare (double newSampleRate, int channel)
+void HeatChannel::prepare (double newSampleRate, int channel, int oversampling)
 {
     sampleRate = newSampleRate;
+
+    const dsp::HostSamples host { std::clamp (oversampling, 1, kMaxOversampling) };
+    envelopeRise = host.step (0.005);
+    envelopeFall = host.step (0.0005);
+    walkStepScale = host.walk();
+    walkDamping = host.decay (0.999);
+    walkLeak = host.decay (0.9997);
+    walkRate = host.rate();
+    peakRise = host.step (0.002);
+    peakFall = host.step (0.0002);
+    darkGainScale = host.rate();
+    darkLeak = host.change (-0.00002);
+    hostSampleLength = host.oversampling;
 
     if (channel == 0)
     {
@@ -62,7 +75,8 @@ void HeatChannel::reset()
     toneState = 0.0;
     biasPosition = 0.0;
     biasVelocity = 0.0;
-    previousPreClip = 0.0;
+    std::fill (std::begin (previousPreClip), std::end (previousPreClip), 0.0);
+    previousIndex = 0;
     envelope = 0.0;
     heatLowpass = 0.0;
     lowBandGain = 1.0;
@@ -185,7 +199,8 @@ struct HeatChannel::Kernel
     [[gnu::always_inline]] static inline void heatRecursions (HeatChannel* const* heat, double* const* x, int n,
                                                               double m, double a, HeatChunk& out) noexcept
     {
-        const double walkScale = 0.0004 * a;
+        const HeatChannel& first = *heat[0];
+        const double walkScale = 0.0004 * a * first.walkStepScale;
         const double lpShare = 0.6 * m * m;
         const double dryShare = 1.0 - lpShare;
 
@@ -201,29 +216,36 @@ struct HeatChannel::Kernel
         auto lowpass = dsp::scopedLanes<N> (heat, &HeatChannel::heatLowpass);
         auto velocity = dsp::scopedLanes<N> (heat, &HeatChannel::biasVelocity);
         auto position = dsp::scopedLanes<N> (heat, &HeatChannel::biasPosition);
-        auto previous = dsp::scopedLanes<N> (heat, &HeatChannel::previousPreClip);
         auto noise = dsp::scopedLanes<N> (heat, &HeatChannel::noiseState);
+        auto previousAt = dsp::scopedLanes<N> (heat, &HeatChannel::previousIndex);
+        double* previous[N];
+        for (int ch = 0; ch < N; ++ch)
+            previous[ch] = heat[ch]->previousPreClip;
+        const int hostSample = first.hostSampleLength;
 
         for (int i = 0; i < n; ++i)
             for (int ch = 0; ch < N; ++ch)
             {
                 const double h = x[ch][i];
                 const double ah = std::abs (h);
-                const double k = ah > envelope[ch] ? 0.005 : 0.0005;
+                const double k = ah > envelope[ch] ? first.envelopeRise : first.envelopeFall;
                 envelope[ch] = envelope[ch] + k * (ah - envelope[ch]);
                 out.env[ch][i] = envelope[ch];
 
                 lowpass[ch] = lpCoeff[ch] * lowpass[ch] + (1.0 - lpCoeff[ch]) * h;
 
                 const double step = dsp::toUnit (dsp::xorshift32 (noise[ch])) - 0.5;
-                velocity[ch] = (velocity[ch] + walkScale * (0.7 * envelope[ch] + 0.3) * step) * 0.999;
-                position[ch] = (position[ch] + velocity[ch]) * 0.9997;
+                velocity[ch] = (velocity[ch] + walkScale * (0.7 * envelope[ch] + 0.3) * step) * first.walkDamping;
+                position[ch] = (position[ch] + velocity[ch] * first.walkRate) * first.walkLeak;
                 out.bias[ch][i] = biasBase[ch] + position[ch];
 
                 const double D = (dryShare * h + lpShare * lowpass[ch] + 0.2 * out.bias[ch][i]) * out.gain[ch];
-                out.mid[ch][i] = (previous[ch] + D) / 2.0;
+                // Halfway to the value of one host sample ago.
+                double& previousD = previous[ch][previousAt[ch]];
+                out.mid[ch][i] = (previousD + D) / 2.0;
                 out.pre[ch][i] = D;
-                previous[ch] = D;
+                previousD = D;
+                previousAt[ch] = previousAt[ch] + 1 == hostSample ? 0 : previousAt[ch] + 1;
             }
     }
 
@@ -287,7 +309,9 @@ struct HeatChannel::Kernel
     {
         const double ridingThreshold = 0.3 - 0.2 * v;
         const double ridingSlope = 1.5 * v;
-        const double darkGain = 0.00008 * v;
+        const HeatChannel& first = *heat[0];
+        const double darkGain = 0.00008 * v * first.darkGainScale;
+        const double peakRise = first.peakRise, peakFall = first.peakFall, darkLeak = first.darkLeak;
 
         const Lane fall = dsp::lanesOf<N> (heat, &HeatChannel::gainFallCoeff);
         const Lane rise = dsp::lanesOf<N> (heat, &HeatChannel::gainRiseCoeff);
@@ -314,11 +338,11 @@ struct HeatChannel::Kernel
                 low[ch] = split[ch] * low[ch] + (1.0 - split[ch]) * h;
                 out.low[ch][i] = low[ch];
 
-                peak[ch] = B > peak[ch] ? peak[ch] + (B - peak[ch]) * 0.002 : peak[ch] + (B - peak[ch]) * 0.0002;
+                peak[ch] = B > peak[ch] ? peak[ch] + (B - peak[ch]) * peakRise : peak[ch] + (B - peak[ch]) * peakFall;
                 out.peak[ch][i] = peak[ch];
 
                 const double dx = dark[ch] + darkGain * h * h;
-                dark[ch] = std::clamp (dx + dx * -0.00002, 0.0, 0.8);
+                dark[ch] = std::clamp (dx + dx * darkLeak, 0.0, 0.8);
                 out.dark[ch][i] = dark[ch];
             }
     }

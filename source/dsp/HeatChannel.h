@@ -17,8 +17,10 @@ public:
     HeatChannel() = default;
 
     // channel 0 takes the left constants and seed, any other value the right.
-    // Sets the rate, constants and seed and resets the state.
-    void prepare (double sampleRate, int channel);
+    // Sets the rate, constants and seed and resets the state. Oversampled, the
+    // rate is `oversampling` times the host's, whose samples the constants
+    // below were tuned for.
+    void prepare (double sampleRate, int channel, int oversampling = 1);
 
     // Restores filter, envelope and walk states; the noise generator runs on.
     void reset();
@@ -59,7 +61,10 @@ private:
     double toneState = 0.0;
     double biasPosition = 0.0;
     double biasVelocity = 0.0;
-    double previousPreClip = 0.0;
+    // The pre-clip values of the last host sample's worth of samples.
+    static constexpr int kMaxOversampling = 16;
+    double previousPreClip[kMaxOversampling] {};
+    int previousIndex = 0;
     double envelope = 0.0;
     double heatLowpass = 0.0;
     double lowBandGain = 1.0;
@@ -68,6 +73,16 @@ private:
     double darkLowpass = 0.0;
     double lowBand = 0.0;
     std::uint32_t noiseState = 0x7B142C4Du;
+
+    // Per host sample: the envelope's rise and fall, the bias walk's step scale,
+    // velocity damping, position leak and velocity share, the riding peak's
+    // rise and fall, the darkening's gain scale and leak; and how many samples
+    // make one host sample.
+    double envelopeRise = 0.005, envelopeFall = 0.0005;
+    double walkStepScale = 1.0, walkDamping = 0.999, walkLeak = 0.9997, walkRate = 1.0;
+    double peakRise = 0.002, peakFall = 0.0002;
+    double darkGainScale = 1.0, darkLeak = -0.00002;
+    int hostSampleLength = 1;
 
     // Rate-dependent coefficients.
     double gainFallCoeff = 0.0;    // 100 ms

@@ -30,7 +30,7 @@ constexpr double kPresence[kCurvePoints]    = { 0.0, 0.1, 0.35, 0.45, 0.45, 0.45
 inline double clamp01 (double x) noexcept { return std::clamp (x, 0.0, 1.0); }
 } // namespace
 
-void LumorEffect::prepare (double newSampleRate, int maximumBlock)
+void LumorEffect::prepare (double newSampleRate, int maximumBlock, int oversampling)
 {
     sampleRate = newSampleRate;
     maxBlock = std::max (1, maximumBlock);
@@ -38,8 +38,8 @@ void LumorEffect::prepare (double newSampleRate, int maximumBlock)
     for (int ch = 0; ch < 2; ++ch)
     {
         Channel& c = channels[static_cast<size_t> (ch)];
-        c.transport.prepare (sampleRate, maximumBlock);
-        c.heat.prepare (sampleRate, ch);
+        c.transport.prepare (sampleRate, maximumBlock, oversampling);
+        c.heat.prepare (sampleRate, ch, oversampling);
         c.dry.reset (new double[static_cast<size_t> (maxBlock)]());
     }
 

@@ -20,8 +20,9 @@ public:
     LumorEffect() = default;
 
     // Allocates the dry buffers for maxBlock samples (at least 1), prepares
-    // the transports and heat channels and clears all state.
-    void prepare (double sampleRate, int maxBlock);
+    // the transports and heat channels and clears all state. Oversampled, the
+    // rate is `oversampling` times the host's.
+    void prepare (double sampleRate, int maxBlock, int oversampling = 1);
 
     // Clears transports (re-seeding their noise), heat channels (their noise
     // runs on), tone and DC-blocker states.

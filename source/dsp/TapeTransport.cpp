@@ -8,12 +8,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace ondeval
 {
 
-void TapeTransport::prepare (double newSampleRate, int /*maxBlock*/)
+void TapeTransport::prepare (double newSampleRate, int /*maxBlock*/, int oversampling)
 {
+    const dsp::HostSamples host { std::max (1, oversampling) };
+    hissNoiseScale = host.noise();
+    hissEnvelopeStep = host.step (0.001);
+    cachedHiss = std::numeric_limits<double>::quiet_NaN(); // the noise's gain follows the scale
+
     sampleRate = newSampleRate;
     emphasisCoeff = std::exp (-19980.529276831083 / sampleRate);
     playbackCoeff = std::exp (-2.0 * dsp::kPi * 10500.0 / sampleRate);
@@ -41,7 +47,7 @@ void TapeTransport::updateCoefficients() noexcept
     if (hissAmount != cachedHiss)
     {
         cachedHiss = hissAmount;
-        noiseGain = std::pow (10.0, (26.0 * hissAmount - 66.0) / 20.0);
+        noiseGain = std::pow (10.0, (26.0 * hissAmount - 66.0) / 20.0) * hissNoiseScale;
     }
 }
 
@@ -97,7 +103,7 @@ struct TapeTransport::Kernel
         saturate (transports, x, n, first.drive, saturated);
         recordAndPlay (transports, x, n, 1.8 * first.emphasis, saturated);
         if (first.hissAmount >= 1e-6 && first.hissLevel >= 1e-6)
-            addHiss (transports, x, n, 0.1 * first.hissAmount, first.hissLevel);
+            addHiss (transports, x, n, 0.1 * first.hissAmount * first.hissNoiseScale, first.hissLevel);
     }
 
     // The saturator depends on the input only: both channels' tanh in one run.
@@ -158,6 +164,7 @@ struct TapeTransport::Kernel
         const Lane k2 = dsp::lanesOf<N> (transports, &TapeTransport::hissK2);
         const Lane k3 = dsp::lanesOf<N> (transports, &TapeTransport::hissK3);
         const Lane noiseGain = dsp::lanesOf<N> (transports, &TapeTransport::noiseGain);
+        const double envelopeStep = transports[0]->hissEnvelopeStep;
         auto f1 = dsp::scopedLanes<N> (transports, &TapeTransport::hissF1);
         auto f2 = dsp::scopedLanes<N> (transports, &TapeTransport::hissF2);
         auto f3 = dsp::scopedLanes<N> (transports, &TapeTransport::hissF3);
@@ -176,7 +183,7 @@ struct TapeTransport::Kernel
                 f3[ch] = k3[ch] * f3[ch] + (1.0 - k3[ch]) * q3;
 
                 const double r = 2.0 * static_cast<double> (dsp::xorshift32 (noise[ch])) / 4294967296.0 - 1.0;
-                envelope[ch] = envelope[ch] + 0.001 * (std::abs (out) - envelope[ch]);
+                envelope[ch] = envelope[ch] + envelopeStep * (std::abs (out) - envelope[ch]);
                 x[ch][i] = out + (modScale * r * envelope[ch] + noiseGain[ch] * f3[ch]) * L;
             }
     }

@@ -16,7 +16,9 @@ public:
 
     // Stores the rate, computes the rate-dependent coefficients, clears all
     // state and seeds the noise generator. maxBlock is not needed here.
-    void prepare (double sampleRate, int maxBlock);
+    // Oversampled, the rate is `oversampling` times the host's, whose samples the hiss's level
+    // and envelope were tuned for.
+    void prepare (double sampleRate, int maxBlock, int oversampling = 1);
 
     // Clears all state and re-seeds the noise, so the transport restarts
     // identically.
@@ -58,6 +60,8 @@ private:
     double playbackState = 0.0;
     double hissF1 = 0.0, hissF2 = 0.0, hissF3 = 0.0;
     double hissEnvelope = 0.0;
+    // The hiss per sample at this rate: the noise's gain, and the envelope's step.
+    double hissNoiseScale = 1.0, hissEnvelopeStep = 0.001;
     std::uint32_t noiseState = kSeed;
 
     // Per-call values, kept while their controls are unchanged.

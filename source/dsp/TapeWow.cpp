@@ -41,8 +41,14 @@ constexpr double kVelocityDamping = 0.999;
 constexpr double kPositionLeak = 0.9999;
 } // namespace
 
-void TapeWow::prepare (double newSampleRate)
+void TapeWow::prepare (double newSampleRate, int oversampling)
 {
+    const dsp::HostSamples host { std::max (1, oversampling) };
+    walkStep = kWalkStep * host.walk();
+    velocityDamping = host.decay (kVelocityDamping);
+    positionLeak = host.decay (kPositionLeak);
+    walkRate = host.rate();
+
     // A rate that is not positive would leave the line empty and the
     // oscillator increments infinite; fall back to 44.1 kHz.
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
@@ -200,9 +206,9 @@ void TapeWow::driftChunk (double (&drift)[2][kChunk], int len) noexcept
     for (int i = 0; i < len; ++i)
         for (int ch = 0; ch < 2; ++ch)
         {
-            const double e = (dsp::toUnit (dsp::xorshift32 (noise[ch])) - 0.5) * kWalkStep;
-            velocity[ch] = (velocity[ch] + e) * kVelocityDamping;
-            position[ch] = (position[ch] + velocity[ch]) * kPositionLeak;
+            const double e = (dsp::toUnit (dsp::xorshift32 (noise[ch])) - 0.5) * walkStep;
+            velocity[ch] = (velocity[ch] + e) * velocityDamping;
+            position[ch] = (position[ch] + velocity[ch] * walkRate) * positionLeak;
             drift[ch][i] = position[ch];
         }
 }

@@ -17,7 +17,9 @@ public:
     TapeWow() = default;
 
     // Allocates the delay lines (100 ms + 4 samples) and resets the state.
-    void prepare (double sampleRate);
+    // Oversampled, the rate is `oversampling` times the host's, whose samples the drift walk was
+    // tuned for.
+    void prepare (double sampleRate, int oversampling = 1);
 
     // Clears the lines and write positions and restarts phases, walks and noise.
     void reset();
@@ -42,6 +44,9 @@ private:
 
     double sampleRate = 44100.0;
     int lineLength = 0;
+    // The drift walk per sample at this rate: step, velocity damping, position leak, and the share
+    // of the velocity a sample moves the position by.
+    double walkStep = 0.0002, velocityDamping = 0.999, positionLeak = 0.9999, walkRate = 1.0;
 
     struct Channel
     {

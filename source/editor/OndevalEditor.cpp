@@ -17,6 +17,7 @@ namespace
 const juce::Identifier kMeters { "meters" };
 const juce::Identifier kMidiMappings { "midiMappings" };
 const juce::Identifier kMidiLearnState { "midiLearnState" };
+const juce::Identifier kOversampling { "oversampling" };
 
 // Halves go to the even neighbour.
 int roundEven (double v)
@@ -224,6 +225,7 @@ juce::WebBrowserComponent::Options OndevalMiniEditor::buildOptions()
     };
     listen ("logDpr", &OndevalMiniEditor::handleLogDpr);
     listen ("setAutoGainEnabled", &OndevalMiniEditor::handleSetAutoGainEnabled);
+    listen ("setOversampling", &OndevalMiniEditor::handleSetOversampling);
     listen ("setDesignSize", &OndevalMiniEditor::handleSetDesignSize);
     listen ("openExternalUrl", &OndevalMiniEditor::handleOpenExternalUrl);
     listen ("midiLearnArm", &OndevalMiniEditor::handleMidiLearnArm);
@@ -242,6 +244,8 @@ juce::WebBrowserComponent::Options OndevalMiniEditor::buildOptions()
                   .withInitialisationData ("pluginVersion", JucePlugin_VersionString)
                   .withInitialisationData ("autoGainEnabled", processor.autoGainEnabled.load (std::memory_order_relaxed))
                   .withInitialisationData ("midiMappings", buildMidiMappingsObject())
+                  .withInitialisationData ("oversampling", processor.getOversampling())
+                  .withInitialisationData ("renderOversampling", processor.getRenderOversampling())
                   .withInitialisationData ("paramIndices", juce::var (indices));
 
     for (auto& relay : relays)
@@ -322,6 +326,14 @@ juce::var OndevalMiniEditor::buildMidiMappingsObject() const
     return juce::var (mappings);
 }
 
+juce::var OndevalMiniEditor::buildOversamplingObject() const
+{
+    auto* choice = new juce::DynamicObject();
+    choice->setProperty ("playing", processor.getOversampling());
+    choice->setProperty ("render", processor.getRenderOversampling());
+    return juce::var (choice);
+}
+
 void OndevalMiniEditor::emitMidiMappings()
 {
     if (webView != nullptr)
@@ -393,6 +405,10 @@ void OndevalMiniEditor::timerCallback()
         emitMidiMappings();
         emitMidiLearnState();
     }
+
+    // What the processor took, from the page or from a restored project.
+    if (processor.oversamplingChanged.exchange (false))
+        emit (kOversampling, buildOversamplingObject());
 }
 
 //==============================================================================
@@ -412,6 +428,23 @@ void OndevalMiniEditor::handleLogDpr (const juce::var& payload)
 void OndevalMiniEditor::handleSetAutoGainEnabled (const juce::var& payload)
 {
     processor.autoGainEnabled.store ((bool) payload, std::memory_order_relaxed);
+}
+
+// {playing, render}: a value that is not one of the choices leaves that one as it is.
+void OndevalMiniEditor::handleSetOversampling (const juce::var& payload)
+{
+    const auto read = [&payload] (const char* name, int current, bool sameAsPlayingAllowed) {
+        const auto value = payload.isObject() ? payload[name] : juce::var();
+        if (! (value.isInt() || value.isInt64() || value.isDouble()))
+            return current;
+        const double v = value;
+        if (! (std::abs (v) <= 64.0) || ! juce::exactlyEqual (std::round (v), v))
+            return current;
+        const int factor = (int) v;
+        return isOversamplingFactor (factor) || (sameAsPlayingAllowed && factor == 0) ? factor : current;
+    };
+    processor.setOversampling (read ("playing", processor.getOversampling(), false),
+                               read ("render", processor.getRenderOversampling(), true));
 }
 
 void OndevalMiniEditor::handleSetDesignSize (const juce::var& payload)

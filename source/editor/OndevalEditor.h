@@ -80,6 +80,7 @@ public:
     // Page events, as the web view's listeners deliver them (message thread).
     void handleLogDpr (const juce::var& payload);
     void handleSetAutoGainEnabled (const juce::var& payload);
+    void handleSetOversampling (const juce::var& payload);
     void handleSetDesignSize (const juce::var& payload);
     void handleOpenExternalUrl (const juce::var& payload);
     void handleMidiLearnArm (const juce::var& payload);
@@ -91,6 +92,7 @@ public:
     // The meters payload the timer sends.
     juce::var buildMetersPayload() const;
     juce::var buildMidiMappingsObject() const;
+    juce::var buildOversamplingObject() const;
 
     vt::SafeWebBrowser* getWebView() const noexcept { return webView.get(); }
     AspectConstrainer* getAspectConstrainer() const noexcept { return constrainer.get(); }

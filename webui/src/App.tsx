@@ -4,6 +4,7 @@ import MiniLayoutProvider, { useMiniLayout } from './controls/MiniLayoutProvider
 import ScaledStage from './controls/ScaledStage';
 import MainPanel from './panels/MainPanel';
 import { MidiLearnProvider } from './panels/midiLearn';
+import { OversamplingProvider } from './panels/oversampling';
 import { KnobGroupDev } from './panels/popup';
 import BackgroundHost from './visuals/BackgroundHost';
 import { GraphicsProvider } from './visuals/graphics';
@@ -21,7 +22,9 @@ function Stage() {
       }
     >
       <MidiLearnProvider>
-        <MainPanel />
+        <OversamplingProvider>
+          <MainPanel />
+        </OversamplingProvider>
       </MidiLearnProvider>
       <KnobGroupDev />
     </ScaledStage>

@@ -106,8 +106,9 @@ describe('the about panel on the built page', () => {
     const veil = (await dialog.boundingBox())!;
     expect([veil.x, veil.y, veil.width, veil.height].map(Math.round)).toEqual([0, 0, 376, 442]);
     const card = (await dialog.locator('.popup-card').boundingBox())!;
-    expect([card.width, card.height].map(Math.round)).toEqual([300, 258]);
+    expect([card.width, card.height].map(Math.round)).toEqual([300, 404]);
     expect(Math.round(card.x + card.width / 2)).toBe(188);
+    expect(Math.round(card.y + card.height / 2)).toBe(221);
 
     expect(await dialog.locator('.promo-sub').first().innerText()).toBe('ENJOYING THE LUMOR?');
     expect(await dialog.locator('.promo-version').innerText()).toBe('1.0.0');
@@ -117,6 +118,46 @@ describe('the about panel on the built page', () => {
     await link.click();
     expect(await requests()).toEqual([['openExternalUrl', { url: MAKER_SITE_URL }]]);
     expect(await dialog.isVisible()).toBe(true);
+
+    await page.mouse.click(10, 10);
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('shows the oversampling factors the plug-in last reported, and changes them from the keyboard', async () => {
+    // A restored project's factors arrive while the panel is closed.
+    await emit('oversampling', { playing: 8, render: 2 });
+    const logo = page.getByRole('button', { name: 'About THE LUMOR', exact: true });
+    await logo.click();
+    const dialog = page.getByRole('dialog', { name: 'About Vantor', exact: true });
+    const playing = dialog.getByRole('combobox', { name: 'Oversampling', exact: true });
+    const render = dialog.getByRole('combobox', { name: 'Offline rendering', exact: true });
+    await expect.poll(() => Promise.all([playing.inputValue(), render.inputValue()])).toEqual(['8', '2']);
+
+    const focusRing = () => page.evaluate(() => getComputedStyle(document.activeElement!).boxShadow);
+    await dialog.getByRole('button', { name: 'www.vantor.audio' }).focus();
+    await page.keyboard.press('Tab');
+    expect(await playing.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await focusRing()).not.toBe('none');
+    // Past the hand-back delays of the click on the logo and the focus on the link.
+    await page.waitForTimeout(150);
+    await page.evaluate(() => window.__fakeJuce.clearSent());
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Tab');
+    expect(await render.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.press('ArrowUp');
+
+    const oversamplingRequests = () =>
+      page.evaluate(() => window.__fakeJuce.sent.filter((m) => m.eventId === 'setOversampling').map((m) => m.payload));
+    await expect.poll(oversamplingRequests).toEqual([
+      { playing: 16, render: 2 },
+      { playing: 16, render: 1 },
+    ]);
+    await expect.poll(() => page.evaluate(() => window.__fakeJuce.oversampling)).toEqual({ playing: 16, render: 1 });
+    expect([await playing.inputValue(), await render.inputValue()]).toEqual(['16', '1']);
+    expect(await render.evaluate((el: HTMLSelectElement) => el.selectedOptions[0].textContent)).toBe('Off');
+    // The selects keep the keyboard from the host while they have it.
+    expect(await page.evaluate(() => window.__fakeJuce.sentTo('releaseKeyboardToHost'))).toEqual([]);
 
     await page.mouse.click(10, 10);
     await expect.poll(() => dialog.count()).toBe(0);

@@ -72,7 +72,16 @@ export const EDITOR_EVENT_IDS = [
   'midiUnlearn',
   'releaseKeyboardToHost',
   'proToolsArmClick',
+  'setOversampling',
 ] as const;
+
+/** The oversampling factors the plug-in takes; render may also be 0, "same as playing". */
+const OVERSAMPLING_FACTORS = [1, 2, 4, 8, 16];
+
+export interface FakeOversampling {
+  playing: number;
+  render: number;
+}
 
 export interface FakeJuceOptions {
   /** Parameters with a relay; the plug-in's thirty by default. */
@@ -84,6 +93,9 @@ export interface FakeJuceOptions {
     autoGainEnabled: boolean;
     midiMappings: Record<string, number>;
     paramIndices: Record<string, number>;
+    /** Anything goes, so tests can hand the page values the plug-in would never send. */
+    oversampling: unknown;
+    renderOversampling: unknown;
   }>;
   /** Replace the initialisation data object entirely (for missing-key cases). */
   rawInitialisationData?: Record<string, unknown>;
@@ -120,6 +132,8 @@ export interface FakeJuce {
   /** Last index reported through "__juce__controlParameterIndexChanged" (-1 before any). */
   readonly controlParameterIndex: number;
   midiMappings: Record<string, number>;
+  /** The factors the plug-in holds; it answers each "setOversampling" with what it took. */
+  readonly oversampling: Readonly<FakeOversampling>;
   /** The web view's visible flag; while false, events to the page are dropped. */
   visible: boolean;
   clearSent(): void;
@@ -216,6 +230,12 @@ export function installFakeJuce(options: FakeJuceOptions = {}): FakeJuce {
   let armed: string | null = null;
 
   const init = options.initialisation ?? {};
+  const isFactor = (v: unknown): v is number => typeof v === 'number' && OVERSAMPLING_FACTORS.includes(v);
+  const isRenderFactor = (v: unknown): v is number => v === 0 || isFactor(v);
+  let oversampling: FakeOversampling = {
+    playing: isFactor(init.oversampling) ? init.oversampling : 1,
+    render: isRenderFactor(init.renderOversampling) ? init.renderOversampling : 0,
+  };
   const fake: FakeJuce = {
     sent,
     gestures,
@@ -223,6 +243,9 @@ export function installFakeJuce(options: FakeJuceOptions = {}): FakeJuce {
     midiMappings: { ...(init.midiMappings ?? {}) },
     get controlParameterIndex() {
       return controlParameterIndex;
+    },
+    get oversampling() {
+      return oversampling;
     },
     sentTo: (eventId) => sent.filter((m) => m.eventId === eventId).map((m) => m.payload),
     sliderMessages: (id) => fake.sentTo('__juce__slider' + id) as Array<Record<string, unknown>>,
@@ -326,6 +349,16 @@ export function installFakeJuce(options: FakeJuceOptions = {}): FakeJuce {
           emit('midiMappings', fake.midiMappings);
         }
         return;
+      case 'setOversampling': {
+        // Refuses a value it doesn't offer and keeps that one's old setting; always answers.
+        const request = (payload ?? {}) as { playing?: unknown; render?: unknown };
+        oversampling = {
+          playing: isFactor(request.playing) ? request.playing : oversampling.playing,
+          render: isRenderFactor(request.render) ? request.render : oversampling.render,
+        };
+        emit('oversampling', oversampling);
+        return;
+      }
     }
   }
 
@@ -359,6 +392,8 @@ export function installFakeJuce(options: FakeJuceOptions = {}): FakeJuce {
     paramIndices: [paramIndices],
     pluginVersion: [init.pluginVersion ?? '1.0.0'],
     systemDpr: [init.systemDpr ?? 1],
+    oversampling: ['oversampling' in init ? init.oversampling : oversampling.playing],
+    renderOversampling: ['renderOversampling' in init ? init.renderOversampling : oversampling.render],
   };
 
   // Like the script the web view injects: a real function with a body, not an empty stub.

@@ -1,5 +1,6 @@
 import { getInitialisationData } from '../../bridge';
 import vantorLogo from '../../../assets/vantor-logo.svg';
+import { OversamplingChoices } from '../oversampling';
 import PopupShell from './PopupShell';
 import { openExternal } from './openExternal';
 import './popup.css';
@@ -7,14 +8,17 @@ import './popup.css';
 export const MAKER_SITE_URL =
   'https://www.vantor.audio/?utm_source=ondeval-mini&utm_medium=plugin&utm_content=about_panel';
 const MAKER_SITE_SHOWN = 'www.vantor.audio';
-const ABOUT_CARD_HEIGHT_PX = 258;
+const ABOUT_CARD_HEIGHT_PX = 404;
 
 function pluginVersion(): string {
   const version = getInitialisationData('pluginVersion');
   return typeof version === 'string' && version.trim() !== '' ? version : 'dev';
 }
 
-/** The about panel: the maker, a link to its site and the plug-in's version. */
+/**
+ * The about panel: the maker, a link to its site, the oversampling choices (kept off the main
+ * face, as they are set once per project) and the plug-in's version.
+ */
 export default function PromoPanel({ onClose }: { onClose(): void }) {
   return (
     <PopupShell dismissible onClose={onClose} ariaLabel="About Vantor" heightPx={ABOUT_CARD_HEIGHT_PX}>
@@ -29,6 +33,7 @@ export default function PromoPanel({ onClose }: { onClose(): void }) {
       <button type="button" className="promo-link" style={{ marginTop: 10 }} onClick={() => openExternal(MAKER_SITE_URL)}>
         {MAKER_SITE_SHOWN}
       </button>
+      <OversamplingChoices />
       <div className="promo-version">{pluginVersion()}</div>
     </PopupShell>
   );

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { act, mount } from '../../bridge/testing/render';
 import { loadBridge } from '../../bridge/testing/loadBridge';
 
@@ -82,6 +82,38 @@ describe('PromoPanel', () => {
     expect(fake.sentTo('openExternalUrl')).toEqual([{ url: MAKER_SITE_URL }]);
     expect(new URL(MAKER_SITE_URL).protocol).toBe('https:');
     expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('offers the oversampling choices after its link, in the tab order, keeping the keyboard from the host', async () => {
+    vi.useFakeTimers();
+    const { fake, bridge } = await loadBridge({ initialisation: { oversampling: 4, renderOversampling: 0 } });
+    onTestFinished(bridge.installHostIntegration());
+    const { default: PromoPanel } = await import('./PromoPanel');
+    const { OversamplingProvider } = await import('../oversampling');
+    const { container } = mount(
+      <OversamplingProvider>
+        <PromoPanel onClose={() => {}} />
+      </OversamplingProvider>,
+    );
+
+    const tabStops = [...container.querySelectorAll<HTMLElement>('a[href], button, input, select, textarea, [tabindex]')]
+      .filter((el) => el.tabIndex >= 0 && !el.matches(':disabled'))
+      .map((el) => (el instanceof HTMLSelectElement ? [el.labels[0]?.textContent, el.value] : [el.textContent]));
+    expect(tabStops).toEqual([['www.vantor.audio'], ['Oversampling', '4'], ['Offline rendering', '0']]);
+
+    vi.advanceTimersByTime(0);
+    fake.clearSent();
+    for (const select of container.querySelectorAll('select')) {
+      act(() => select.focus());
+      vi.advanceTimersByTime(100);
+      // The engine's own select keys: opening, and stepping through the factors.
+      for (const key of [' ', 'ArrowDown', 'ArrowUp', 'Enter']) {
+        const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+        select.dispatchEvent(event);
+        expect(event.defaultPrevented, key).toBe(false);
+      }
+    }
+    expect(fake.sentTo('releaseKeyboardToHost')).toEqual([]);
   });
 });
 
