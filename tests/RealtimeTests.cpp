@@ -42,11 +42,15 @@ TEST (AudioThread, ProcessBlockNeverAllocates)
         if (block == 50)
             processor.armMidiLearn (28);
 
-        // Order changes, parameter moves and a deferred reset from a restore, all taken on the audio side.
+        // Order changes, parameter moves, oversampling and a deferred reset from a restore, all
+        // taken on the audio side.
         if (block % 60 == 10)
             processor.apvts.getParameter ("char_order")->setValueNotifyingHost ((float) (block % 6) / 5.0f);
         if (block % 25 == 0)
             processor.apvts.getParameter ("derez")->setValueNotifyingHost ((float) (block % 3) / 2.0f);
+        // Every oversampling factor, switched to on the audio side with its fades.
+        if (block % 40 == 5)
+            processor.setOversampling (kOversamplingFactors[(size_t) (block / 40 + 1) % kOversamplingFactors.size()], 0);
         if (block == 200)
         {
             juce::MemoryBlock state;

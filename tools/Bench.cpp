@@ -80,6 +80,7 @@ struct Row
     std::vector<std::pair<const char*, float>> settings;
     bool silence = false;
     bool floorOnly = false;
+    int oversampling = 1;
 };
 
 struct Result
@@ -100,6 +101,7 @@ Result measure (const Row& row, const ondeval::demo::Clip& clip, double seconds,
         auto* parameter = processor.apvts.getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
+    processor.setOversampling (row.oversampling, 0);
     processor.setRateAndBufferSizeDetails (kSampleRate, kBlock);
     processor.prepareToPlay (kSampleRate, kBlock);
 
@@ -195,7 +197,7 @@ int main (int argc, char** argv)
 
     const auto clip = ondeval::demo::makeClip (kSampleRate);
 
-    const std::vector<Row> rows {
+    std::vector<Row> rows {
         { "defaults (drive 0.2, lumor 0.701, derez 0)", {}, false, false },
         { "all at max (drive, lumor, derez, hiss, sat 1; wow 4/4)",
           { { "drive", 1.0f }, { "lumor", 1.0f }, { "derez", 1.0f }, { "hiss", 1.0f }, { "saturation", 1.0f }, { "wow_rate", 4.0f }, { "wow_rnd", 4.0f } } },
@@ -206,6 +208,16 @@ int main (int argc, char** argv)
         { "drive 0, lumor 0, derez 0 (processor floor)", { { "drive", 0.0f }, { "lumor", 0.0f }, { "derez", 0.0f } } },
         { "chain floor: gain, fade, limiter; no stage", {}, false, true },
     };
+    // The defaults and the maximum at each oversampling factor.
+    for (const int factor : kOversamplingFactors)
+        if (factor > 1)
+            for (size_t k = 0; k < 2; ++k)
+            {
+                auto row = rows[k];
+                row.label = std::string (k == 0 ? "defaults" : "all at max") + ", oversampled " + std::to_string (factor) + "x";
+                row.oversampling = factor;
+                rows.push_back (row);
+            }
 
     std::printf ("THE LUMOR speed: %.0f Hz, %d-sample blocks, one thread; best of %d runs of %.0f s of audio per row\n",
                  kSampleRate, kBlock, runs, seconds);
@@ -243,6 +255,7 @@ int main (int argc, char** argv)
                  "Processor rows include its metering and spectrum analysis. At 0, Drive still runs its\n"
                  "filter, and Lumor still runs its level match and keeps its wow line filled; Derez at 0\n"
                  "is skipped. The last row times the engine's own input conversion, order crossfade and\n"
-                 "limiter with no stage and no processor around them: the lower bound.\n");
+                 "limiter with no stage and no processor around them: the lower bound. Oversampled rows run\n"
+                 "the chain at that multiple of the rate between JUCE's half-band filters.\n");
     return 0;
 }

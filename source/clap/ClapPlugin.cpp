@@ -7,6 +7,10 @@
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/gui.h>
 #include <clap/ext/latency.h>
+#if __has_include(<clap/ext/render.h>)
+    #include <clap/ext/render.h>
+    #define LUMOR_CLAP_HAS_RENDER 1
+#endif
 #include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
@@ -172,8 +176,21 @@ struct Tables
 
     static inline const clap_plugin_latency latency { [] (const clap_plugin* p) -> uint32_t {
         on (p, Thread::main, "latency.get");
-        return 0;
+        return self (p).latencySamples();
     } };
+#if LUMOR_CLAP_HAS_RENDER
+    // Offline rendering may run at its own oversampling factor.
+    static inline const clap_plugin_render render {
+        [] (const clap_plugin* p) {
+            on (p, Thread::main, "render.has_hard_realtime_requirement");
+            return false;
+        },
+        [] (const clap_plugin* p, clap_plugin_render_mode mode) {
+            on (p, Thread::main, "render.set");
+            return self (p).setRenderMode (mode == CLAP_RENDER_OFFLINE);
+        },
+    };
+#endif
 #if LUMOR_CLAP_HAS_TAIL
     static inline const clap_plugin_tail tail { [] (const clap_plugin* p) -> uint32_t {
         on (p, Thread::mainOrAudio, "tail.get");
@@ -351,6 +368,9 @@ bool Plugin::init()
     hostParams = static_cast<const clap_host_params*> (host->get_extension (host, CLAP_EXT_PARAMS));
     if (hostParams != nullptr && (hostParams->rescan == nullptr || hostParams->request_flush == nullptr))
         hostParams = nullptr;
+    hostLatency = static_cast<const clap_host_latency*> (host->get_extension (host, CLAP_EXT_LATENCY));
+    if (hostLatency != nullptr && hostLatency->changed == nullptr)
+        hostLatency = nullptr;
     hostGui = static_cast<const clap_host_gui*> (host->get_extension (host, CLAP_EXT_GUI));
     if (hostGui != nullptr && hostGui->request_resize == nullptr)
         hostGui = nullptr;
@@ -395,8 +415,35 @@ bool Plugin::activate (double sampleRate, uint32_t, uint32_t maxFramesIn)
     midi.ensureSize (kMidiBytesReserved);
     processor->setRateAndBufferSizeDetails (sampleRate, (int) maxFrames);
     processor->prepareToPlay (sampleRate, (int) maxFrames);
+    // A host hears of a new latency only while activating us.
+    if (processor->getLatencySamples() != latencyToldToHost)
+    {
+        latencyToldToHost = processor->getLatencySamples();
+        if (hostLatency != nullptr)
+            hostLatency->changed (host);
+    }
     active.store (true);
     return true;
+}
+
+uint32_t Plugin::latencySamples() const
+{
+    return processor != nullptr ? (uint32_t) std::max (0, processor->getLatencySamples()) : 0;
+}
+
+bool Plugin::setRenderMode (bool offline)
+{
+    processor->setNonRealtime (offline);
+    return true;
+}
+
+// The latency changed (the oversampling was chosen, or the render mode changed it) while the host
+// runs us: it can take the new one only by deactivating and activating us again.
+void Plugin::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
+{
+    if (details.latencyChanged && active.load() && processor->getLatencySamples() != latencyToldToHost
+        && host->request_restart != nullptr)
+        host->request_restart (host);
 }
 
 void Plugin::deactivate()
@@ -423,6 +470,10 @@ const void* Plugin::extension (const char* id)
         return &Tables::state;
     if (is (CLAP_EXT_LATENCY))
         return &Tables::latency;
+#if LUMOR_CLAP_HAS_RENDER
+    if (is (CLAP_EXT_RENDER))
+        return &Tables::render;
+#endif
 #if LUMOR_CLAP_HAS_TAIL
     if (is (CLAP_EXT_TAIL))
         return &Tables::tail;

@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 
 #include <clap/clap.h>
+#include <clap/ext/latency.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -66,6 +67,8 @@ private:
     bool init();
     void destroy();
     bool activate (double sampleRate, uint32_t minFrames, uint32_t maxFrames);
+    uint32_t latencySamples() const;
+    bool setRenderMode (bool offline);
     void deactivate();
     clap_process_status process (const clap_process& process);
     const void* extension (const char* id);
@@ -82,7 +85,7 @@ private:
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float normalised) override;
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override;
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override;
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override;
     void queueForHost (OutgoingEvent event);
     int rowOf (int processorIndex) const noexcept; // a row of the parameter table, or -1
 
@@ -103,6 +106,8 @@ private:
     const clap_host* host;
     const clap_host_params* hostParams = nullptr;
     const clap_host_gui* hostGui = nullptr;
+    const clap_host_latency* hostLatency = nullptr;
+    int latencyToldToHost = 0;
 #if LUMOR_CLAP_HAS_THREAD_CHECK
     const clap_host_thread_check* hostThreadCheck = nullptr;
 #endif

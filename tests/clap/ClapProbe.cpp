@@ -551,6 +551,7 @@ int main (int argc, char** argv)
         runGroup ("lifecycle and threads", [&] { checkLifecycle (audio); });
         runGroup ("processing against the VST3", [&] { checkProcessingMatchesVst3 (audio, vst3); });
         runGroup ("MIDI learn reaching the host", [&] { checkMidiLearn (audio); });
+        runGroup ("oversampling's latency", [&] { checkOversamplingLatency(); });
         runGroup ("state", [&] { checkState (vst3); });
         runGroup ("editor", [] { checkEditor(); });
     }

@@ -106,6 +106,7 @@ float normalisedOf (const ParameterRow& row, double plain);
 void checkParameters (Vst3Plugin& vst3);
 void checkProcessingMatchesVst3 (AudioThread& audio, Vst3Plugin& vst3);
 void checkMidiLearn (AudioThread& audio);
+void checkOversamplingLatency();
 void checkState (Vst3Plugin& vst3);
 void checkEditor();
 } // namespace probe

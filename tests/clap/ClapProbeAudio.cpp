@@ -413,4 +413,41 @@ void checkMidiLearn (AudioThread& audio)
         finish (bare, juce::String ("MIDI learn ") + where);
     }
 }
+
+// The oversampling arrives inside a state while the host runs the plug-in: the host is asked for
+// a restart, and the next activation reports the filters' latency and tells the host about it.
+void checkOversamplingLatency()
+{
+    auto instance = newInstance();
+    if (instance == nullptr)
+        return;
+    auto& inst = *instance;
+    const auto* latency = inst.extension<clap_plugin_latency> (CLAP_EXT_LATENCY);
+    check (latency != nullptr, "oversampling: the latency extension is offered");
+
+    check (inst.activate (kRate, 32, kMaxBlock), "oversampling: activated");
+    const auto fresh = saveState (inst);
+    auto xml = fresh ? juce::AudioProcessor::getXmlFromBinary (fresh->data(), (int) fresh->size()) : nullptr;
+    check (xml != nullptr, "oversampling: the saved state is the plug-in's chunk");
+    if (xml == nullptr || latency == nullptr)
+        return finish (inst, "oversampling");
+    check (latency->get (inst.plugin) == 0, "oversampling: off, the latency is 0");
+
+    xml->setAttribute ("oversampling", 4);
+    juce::MemoryBlock chosen;
+    juce::AudioProcessor::copyXmlToBinary (*xml, chosen);
+    const int restarts = inst.host.count (ProbeHost::requestRestart);
+    check (loadState (inst, { chosen.begin(), chosen.end() }), "oversampling: a state choosing 4x loads while active");
+    serveMainThread (50);
+    check (inst.host.count (ProbeHost::requestRestart) > restarts, "oversampling: the new latency asks the host for a restart");
+
+    inst.deactivate();
+    const int told = inst.host.count (ProbeHost::latencyChanged);
+    check (inst.activate (kRate, 32, kMaxBlock), "oversampling: activated again");
+    check (latency->get (inst.plugin) > 0, "oversampling: 4x reports its filters' latency");
+    check (inst.host.count (ProbeHost::latencyChanged) == told + 1, "oversampling: the host is told once, while activating");
+    inst.deactivate();
+    finish (inst, "oversampling");
+}
+
 } // namespace probe

@@ -141,6 +141,7 @@ bad "demo input of no frames" "less than one frame" --demo-input OUT --seconds 1
 bad "fractional choice"  "char_order"       "$in" OUT --set char_order=2.5
 bad "repeated stage"     "drive,drive,lumor" "$in" OUT --order drive,drive,lumor
 bad "block 0"            "--block 0"        "$in" OUT --block 0
+bad "oversample 3"       "--oversample 3"   "$in" OUT --oversample 3
 bad "bits 12"            "--bits 12"        "$in" OUT --bits 12
 bad "option without value" "--block"        "$in" OUT --block
 bad "unknown option"     "--frobnicate"     "$in" OUT --frobnicate
@@ -148,6 +149,35 @@ bad "unknown option"     "--frobnicate"     "$in" OUT --frobnicate
 # --- WAV files made byte by byte: formats the renderer reads, and hostile ones.
 le16() { printf "$(printf '\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)))"; }
 le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
+
+# --- --oversample: the same length, and the output lined up with the input (the filters' latency
+# removed): a click at frame 3000 of a 16-bit mono file comes out at frame 3000, within the one
+# sample a full-band click's peak may move through the chain's own lowpasses.
+data_at() { # file: offset of the data chunk's first byte
+    local f=$1 size pos=12 len
+    size=$(stat -c %s "$f")
+    while [ $((pos + 8)) -le "$size" ]; do
+        len=$(u32 "$f" $((pos + 4)))
+        [ "$(tag "$f" "$pos")" = data ] && { echo $((pos + 8)); return; }
+        pos=$((pos + 8 + len + (len & 1)))
+    done
+}
+peak_frame() { # a stereo float file: the frame of the left channel's largest magnitude
+    od -An -v -tf4 -w8 -j "$(data_at "$1")" "$1" |
+        awk '{ v = $1 < 0 ? -$1 : $1; if (v > best) { best = v; at = NR - 1 } } END { print at }'
+}
+{
+    printf 'RIFF'; le32 $((36 + 9600)); printf 'WAVEfmt '; le32 16; le16 1; le16 1; le32 48000; le32 96000; le16 2; le16 16
+    printf 'data'; le32 9600
+    head -c 6000 /dev/zero; le16 16384; head -c 3598 /dev/zero
+} >"$work/click.wav"
+for factor in 1 4 16; do
+    ok "--oversample $factor" "$render" "$work/click.wav" "$work/click_x$factor.wav" --oversample "$factor" \
+        --set drive=0 --set lumor=0 --set derez=0 &&
+        expect_info "--oversample $factor" "$work/click_x$factor.wav" "3 2 48000 32 4800" &&
+        peak=$(peak_frame "$work/click_x$factor.wav") &&
+        if [ "$peak" -ge 3000 ] && [ "$peak" -le 3001 ]; then pass; else fail "--oversample $factor: the click comes out at frame $peak, not 3000"; fi
+done
 le64() { le32 $(($1 & 4294967295)); le32 $((($1 >> 32) & 4294967295)); }
 # chunk ID CLAIMED-SIZE BODY-FILE: the header says CLAIMED-SIZE, whatever the body holds.
 chunk() { printf '%s' "$1"; le32 "$2"; cat "$3"; }
