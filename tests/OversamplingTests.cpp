@@ -315,6 +315,7 @@ TEST (Oversampling, ReportsTheLatencyAnImpulseShows)
         // full-band impulse by a fraction of one, which can carry its peak into the next.
         EXPECT_NEAR ((int) (peak - out.left.begin()) - at, out.latency, 1) << "x" << factor;
         EXPECT_EQ (out.latency == 0, factor == 1) << "x" << factor;
+        std::printf ("x%-2d: latency %d samples, impulse at %d\n", factor, out.latency, (int) (peak - out.left.begin()) - at);
 
         // Fully bypassed, the output is the input as late as the chain would give it.
         OndevalMiniProcessor p;
