@@ -46,7 +46,7 @@ void OndevalEngine::prepare (double fs, int maxBlock, int newOversampling)
     sampleRate = fs;
     maxBlockSize = maxBlock;
 
-    drive.prepare (fs);
+    drive.prepare (fs, oversampling);
     lumorEffect.prepare (fs, maxBlock, oversampling);
     lumorWow.prepare (fs, oversampling);
     derez.prepare (fs, maxBlock);

@@ -41,9 +41,11 @@ double DriveEffect::satTrimForAmount (double x)
     return kTrim[i] + (kTrim[i + 1] - kTrim[i]) * (p - static_cast<double> (i));
 }
 
-void DriveEffect::prepare (double newSampleRate)
+void DriveEffect::prepare (double newSampleRate, int newOversampling)
 {
     sampleRate = newSampleRate;
+    oversampling = std::max (1, newOversampling);
+    hostRate = sampleRate / oversampling;
     dcCoeff = std::exp (-kDcCornerRadians / sampleRate);
     reset();
 }
@@ -64,7 +66,8 @@ void DriveEffect::setCoefficients (double x)
     curve.invGain = 1.0 / curve.gain;
     curve.evenWeight = (curve.gain - 1.0) * kEvenWeightAtFull / kExtraGainAtFull;
     curve.trim = satTrimForAmount (x);
-    curve.lpCoeff = std::exp (-2.0 * dsp::kPi * kLowpassTopHz * std::pow (kLowpassFallAtFull, x) / sampleRate);
+    curve.lpCoeff = dsp::HostSamples { oversampling }.lowpass (
+        std::exp (-2.0 * dsp::kPi * kLowpassTopHz * std::pow (kLowpassFallAtFull, x) / hostRate));
     curve.lpOneMinusCoeff = 1.0 - curve.lpCoeff;
 }
 

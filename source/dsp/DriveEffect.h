@@ -16,7 +16,8 @@ public:
     DriveEffect() = default;
 
     // Sets the rate-dependent coefficient and clears all state.
-    void prepare (double sampleRate);
+    // Oversampled, the rate is `oversampling` times the host's, whose lowpass it keeps.
+    void prepare (double sampleRate, int oversampling = 1);
 
     // Clears the filter states and sets neutral coefficients; the next block
     // recomputes them.
@@ -36,6 +37,8 @@ private:
     void setCoefficients (double x);
 
     double sampleRate = 44100.0;
+    double hostRate = 44100.0;
+    int oversampling = 1;
 
     double driveNow = 0.0;
     double driveStart = 0.0;

@@ -102,6 +102,34 @@ struct HostSamples
     double noise() const noexcept { return std::sqrt (static_cast<double> (oversampling)); }
     // The random steps of a walk, so that its spread after a host sample stays the same.
     double walk() const noexcept { return 1.0 / noise(); }
+
+    // A one-pole lowpass y = c y[-1] + (1 - c) x whose coefficient at the host's rate is
+    // `hostCoefficient` (exp (-2 pi fc / host rate)): the coefficient at this rate with the same
+    // response in the host's band. Near the host's Nyquist frequency that filter is brighter than
+    // its corner says, and a filter with the same corner at a higher rate would sound darker; so
+    // the coefficient keeps the host filter's -3 dB point, or, where that lies above the host's
+    // Nyquist frequency, its gain there.
+    double lowpass (double hostCoefficient) const noexcept
+    {
+        const double c = hostCoefficient;
+        if (oversampling == 1 || ! (c > 0.0 && c < 1.0))
+            return c;
+
+        constexpr double pi = 3.14159265358979323846;
+        const double cosine = (1.0 + c * c - 2.0 * (1.0 - c) * (1.0 - c)) / (2.0 * c);
+        if (cosine >= -1.0)
+        {
+            // |H|^2 = 1/2 at the same frequency, now a k-th of the way round the circle.
+            const double b = 2.0 - std::cos (std::acos (std::min (cosine, 1.0)) / oversampling);
+            return b - std::sqrt (b * b - 1.0);
+        }
+
+        // |H|^2 at the host's Nyquist frequency, (1 - c)^2 / (1 + c)^2, at pi / k.
+        const double g2 = (1.0 - c) * (1.0 - c) / ((1.0 + c) * (1.0 + c));
+        const double a = 1.0 - g2;
+        const double b = 1.0 - g2 * std::cos (pi / oversampling);
+        return (b - std::sqrt (b * b - a * a)) / a;
+    }
 };
 
 // Breakpoints shared by every curve of the Lumor amount.

@@ -95,13 +95,14 @@ void HeatChannel::updateCoefficients (double m, double l) noexcept
         if (l > 1e-6)
         {
             const double fc = std::max (1500.0, (1.0 - 0.92 * std::pow (l, 4.0)) * 20000.0 * toneScale);
-            toneCoeff = std::exp (-2.0 * dsp::kPi * fc / sampleRate);
+            toneCoeff = dsp::HostSamples { hostSampleLength }.lowpass (std::exp (-2.0 * dsp::kPi * fc / (sampleRate / hostSampleLength)));
         }
     }
     if (m != cachedSaturation)
     {
         cachedSaturation = m;
-        heatLpCoeff = std::exp (-2.0 * dsp::kPi * heatLowpassHz / (1.0 + 3.0 * m * m) / sampleRate);
+        heatLpCoeff = dsp::HostSamples { hostSampleLength }.lowpass (
+            std::exp (-2.0 * dsp::kPi * heatLowpassHz / (1.0 + 3.0 * m * m) / (sampleRate / hostSampleLength)));
         tanhThreshold = std::tanh (3.0 - 2.0 * m);
     }
 }

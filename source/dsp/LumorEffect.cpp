@@ -44,7 +44,8 @@ void LumorEffect::prepare (double newSampleRate, int maximumBlock, int oversampl
     }
 
     dcCoeff = std::exp (-kDcCornerRadians / sampleRate);
-    presenceCoeff = std::exp (-2.0 * dsp::kPi * 1200.0 / sampleRate);
+    hostSamples = dsp::HostSamples { std::max (1, oversampling) };
+    presenceCoeff = hostSamples.lowpass (std::exp (-2.0 * dsp::kPi * 1200.0 / (sampleRate / hostSamples.oversampling)));
 
     reset();
 }
@@ -213,7 +214,8 @@ void LumorEffect::process (double* left, double* right, int n)
     o.toneOn = p > 0.0001;
     if (o.toneOn)
     {
-        o.f = std::exp (-2.0 * dsp::kPi * std::max (800.0, 20000.0 * std::pow (0.05, p)) / sampleRate);
+        o.f = hostSamples.lowpass (
+            std::exp (-2.0 * dsp::kPi * std::max (800.0, 20000.0 * std::pow (0.05, p)) / (sampleRate / hostSamples.oversampling)));
         o.d = std::exp (-2.0 * dsp::kPi * (100.0 * p + 20.0) / sampleRate);
         o.b = presenceCoeff;
         o.lift = 0.4 * p;

@@ -46,6 +46,7 @@ private:
     struct OutputKernel;
 
     double sampleRate = 44100.0;
+    dsp::HostSamples hostSamples;
     int maxBlock = 1;
 
     double amountNow = 0.0;

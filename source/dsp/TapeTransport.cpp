@@ -21,11 +21,13 @@ void TapeTransport::prepare (double newSampleRate, int /*maxBlock*/, int oversam
     cachedHiss = std::numeric_limits<double>::quiet_NaN(); // the noise's gain follows the scale
 
     sampleRate = newSampleRate;
-    emphasisCoeff = std::exp (-19980.529276831083 / sampleRate);
-    playbackCoeff = std::exp (-2.0 * dsp::kPi * 10500.0 / sampleRate);
+    // The emphasis, playback and hiss filters keep their host-rate response in the host's band.
+    const double hostRate = sampleRate / host.oversampling;
+    emphasisCoeff = host.lowpass (std::exp (-19980.529276831083 / hostRate));
+    playbackCoeff = host.lowpass (std::exp (-2.0 * dsp::kPi * 10500.0 / hostRate));
     hissK1 = std::exp (-2.0 * dsp::kPi * 1000.0 / sampleRate);
     hissK2 = std::exp (-2.0 * dsp::kPi * 100.0 / sampleRate);
-    hissK3 = std::exp (-2.0 * dsp::kPi * 13500.0 / sampleRate);
+    hissK3 = host.lowpass (std::exp (-2.0 * dsp::kPi * 13500.0 / hostRate));
     reset();
 }
 
