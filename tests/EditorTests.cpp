@@ -429,6 +429,47 @@ TEST_F (Editor, MidiLearnEventsAndWhatTheySend)
     EXPECT_FALSE (processor.midiMappingsChanged.load());
 }
 
+// The page's two oversampling choices: what it sends is taken only when it is a choice (a bad
+// value leaves that one as it was), and what was taken, from the page or from a restored
+// project, goes back to the page on the next tick.
+TEST_F (Editor, OversamplingChoicesFromThePage)
+{
+    auto editor = open();
+    if (editor->getWebView() == nullptr)
+        GTEST_SKIP() << "no web view on this machine";
+
+    const struct
+    {
+        const char* payload;
+        int playing, render;
+    } rows[] {
+        { R"({"playing": 4, "render": 0})", 4, 0 },
+        { R"({"playing": 16, "render": 2})", 16, 2 },
+        { R"({"playing": 3, "render": 1})", 16, 1 },
+        { R"({"playing": 2.5, "render": -8})", 16, 1 },
+        { R"({"playing": "8", "render": 1e300})", 16, 1 },
+        { R"({"render": 8})", 16, 8 },
+        { R"([1, 0])", 16, 8 },
+        { R"({"playing": 1, "render": 0})", 1, 0 },
+    };
+    for (const auto& row : rows)
+    {
+        sent.clear();
+        editor->handleSetOversampling (juce::JSON::parse (row.payload));
+        EXPECT_EQ (processor.getOversampling(), row.playing) << row.payload;
+        EXPECT_EQ (processor.getRenderOversampling(), row.render) << row.payload;
+        editor->timerCallback();
+        EXPECT_EQ (sentExceptMeters(), juce::StringArray ("oversampling {\"playing\": " + juce::String (row.playing)
+                                                          + ", \"render\": " + juce::String (row.render) + "}"))
+            << row.payload;
+    }
+
+    sent.clear();
+    processor.setOversampling (8, 0); // as a restored project does
+    editor->timerCallback();
+    EXPECT_EQ (sentExceptMeters(), juce::StringArray ("oversampling {\"playing\": 8, \"render\": 0}"));
+}
+
 TEST_F (Editor, MetersGoToZeroWhenBlocksStop)
 {
     auto editor = open();

@@ -435,6 +435,62 @@ void checkMidiMapping (juce::AudioPluginFormat& format, const juce::PluginDescri
 }
 
 // Keeps the message loop running until no helper process is left, for three seconds at most.
+// Oversampling chosen in a restored project: the host learns the filters' latency (VST3 through a
+// restart request, LV2 through its latency port) and an impulse comes out that late, within the one
+// sample a full-band impulse's peak may move through the chain's own lowpasses.
+void checkOversamplingLatency (juce::AudioPluginFormat& format, const juce::PluginDescription& type, bool isVst3)
+{
+    auto instance = instantiate (format, type);
+    if (instance == nullptr)
+        return;
+    auto& plugin = *instance;
+
+    const HostState fresh (savedState (plugin), isVst3);
+    auto pluginXml = fresh.pluginXml();
+    check (pluginXml != nullptr, "oversampling: the host's state carries the plug-in's chunk");
+    if (pluginXml == nullptr)
+        return;
+    pluginXml->setAttribute ("oversampling", 4);
+    for (auto* param : pluginXml->getChildWithTagNameIterator ("PARAM"))
+        if (juce::StringArray { "drive", "lumor", "derez" }.contains (param->getStringAttribute ("id")))
+            param->setAttribute ("value", 0.0);
+    const auto chosen = fresh.withPluginXml (*pluginXml);
+
+    plugin.prepareToPlay (48000.0, 512);
+    check (plugin.getLatencySamples() == 0, "oversampling: off, the host sees no latency");
+    plugin.setStateInformation (chosen.getData(), (int) chosen.getSize());
+    settle (plugin);
+    // What a host does when told of a new latency: processing starts again.
+    plugin.releaseResources();
+    plugin.prepareToPlay (48000.0, 512);
+    settle (plugin);
+    const int latency = plugin.getLatencySamples();
+    check (latency > 0 && latency < 64, "oversampling: 4x gives the host its latency (" + juce::String (latency) + ")");
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    constexpr int clickAt = 100;
+    int peakAt = -1;
+    float peak = 0.0f;
+    for (int block = 0; block < 4; ++block)
+    {
+        buffer.clear();
+        if (block == 2)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, clickAt, 0.5f);
+        plugin.processBlock (buffer, midi);
+        for (int i = 0; i < 512; ++i)
+            if (block >= 2 && std::abs (buffer.getSample (0, i)) > peak)
+            {
+                peak = std::abs (buffer.getSample (0, i));
+                peakAt = (block - 2) * 512 + i - clickAt;
+            }
+    }
+    plugin.releaseResources();
+    check (peak > 0.1f && std::abs (peakAt - latency) <= 1,
+           "oversampling: an impulse comes out " + juce::String (peakAt) + " samples late, as reported (" + juce::String (latency) + ")");
+}
+
 juce::StringArray helpersLeftAfterWaiting()
 {
     auto left = helperProcesses();
@@ -539,6 +595,7 @@ void runFormat (juce::AudioPluginFormat& format, const juce::String& path, bool 
         checkBypass (*plugin);
         checkStateRoundTrip (format, *type, *plugin);
         checkMidiMapping (format, *type, isVst3);
+        checkOversamplingLatency (format, *type, isVst3);
         plugin.reset();
         if (isVst3)
             checkIdleDescriptorsStayQuiet (format, *type);
