@@ -121,7 +121,7 @@ void OversamplingSwitch::prepare (double hostRate, int maxHostBlock, int factor)
     int maxLatency = 0;
     for (auto& e : oversampled)
     {
-        e->prepare (hostRate, maxHostBlock);
+        e->prepare (hostRate, std::min (maxHostBlock, kMaxOversampledBlock));
         maxLatency = std::max (maxLatency, e->getLatencySamples());
     }
 
@@ -164,7 +164,8 @@ void OversamplingSwitch::runActive (float* left, float* right, int n, const Chai
     }
     for (auto& e : oversampled)
         if (e->getFactor() == active)
-            e->process (left, right, n, snapshot);
+            for (int start = 0; start < n; start += kMaxOversampledBlock)
+                e->process (left + start, right + start, std::min (kMaxOversampledBlock, n - start), snapshot);
 }
 
 void OversamplingSwitch::switchTo (int factor, const ChainSnapshot& snapshot)

@@ -45,6 +45,9 @@ class OversamplingSwitch
 {
 public:
     static constexpr double kSwitchFadeSeconds = 0.005;
+    // The oversampled engines run a host's block in pieces of at most this many samples: their
+    // buffers are the factor times as long, and a host may announce blocks of a million samples.
+    static constexpr int kMaxOversampledBlock = 2048;
 
     explicit OversamplingSwitch (OndevalEngine& hostRateEngine);
 
