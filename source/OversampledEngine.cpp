@@ -224,8 +224,9 @@ void OversamplingSwitch::process (float* left, float* right, int n, const ChainS
 
 void OversamplingSwitch::pushDry (const float* left, const float* right, int n) noexcept
 {
+    // With no latency the bypass reads no history: the host-rate chain skips the copy.
     const int size = (int) dryRing[0].size();
-    if (size == 0)
+    if (size == 0 || (active == 1 && target.load (std::memory_order_relaxed) == 1))
         return;
     for (int i = 0; i < n; ++i)
     {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 namespace ondeval
 {
@@ -223,31 +224,62 @@ struct HeatChannel::Kernel
         for (int ch = 0; ch < N; ++ch)
             previous[ch] = heat[ch]->previousPreClip;
         const int hostSample = first.hostSampleLength;
+        const double envelopeRise = first.envelopeRise, envelopeFall = first.envelopeFall;
+        const double walkDamping = first.walkDamping, walkLeak = first.walkLeak, walkRate = first.walkRate;
 
-        for (int i = 0; i < n; ++i)
-            for (int ch = 0; ch < N; ++ch)
-            {
-                const double h = x[ch][i];
-                const double ah = std::abs (h);
-                const double k = ah > envelope[ch] ? first.envelopeRise : first.envelopeFall;
-                envelope[ch] = envelope[ch] + k * (ah - envelope[ch]);
-                out.env[ch][i] = envelope[ch];
+        // At the host's rate the value one host sample ago is simply the last one, kept in a
+        // register, and the walk moves by its whole velocity: the loop the host-rate sound was made with.
+        const auto run = [&] (auto atHostRateType) {
+            constexpr bool atHostRate = decltype (atHostRateType)::value;
+            Lane last {};
+            if constexpr (atHostRate)
+                for (int ch = 0; ch < N; ++ch)
+                    last[ch] = previous[ch][0];
 
-                lowpass[ch] = lpCoeff[ch] * lowpass[ch] + (1.0 - lpCoeff[ch]) * h;
+            for (int i = 0; i < n; ++i)
+                for (int ch = 0; ch < N; ++ch)
+                {
+                    const double h = x[ch][i];
+                    const double ah = std::abs (h);
+                    const double k = ah > envelope[ch] ? envelopeRise : envelopeFall;
+                    envelope[ch] = envelope[ch] + k * (ah - envelope[ch]);
+                    out.env[ch][i] = envelope[ch];
 
-                const double step = dsp::toUnit (dsp::xorshift32 (noise[ch])) - 0.5;
-                velocity[ch] = (velocity[ch] + walkScale * (0.7 * envelope[ch] + 0.3) * step) * first.walkDamping;
-                position[ch] = (position[ch] + velocity[ch] * first.walkRate) * first.walkLeak;
-                out.bias[ch][i] = biasBase[ch] + position[ch];
+                    lowpass[ch] = lpCoeff[ch] * lowpass[ch] + (1.0 - lpCoeff[ch]) * h;
 
-                const double D = (dryShare * h + lpShare * lowpass[ch] + 0.2 * out.bias[ch][i]) * out.gain[ch];
-                // Halfway to the value of one host sample ago.
-                double& previousD = previous[ch][previousAt[ch]];
-                out.mid[ch][i] = (previousD + D) / 2.0;
-                out.pre[ch][i] = D;
-                previousD = D;
-                previousAt[ch] = previousAt[ch] + 1 == hostSample ? 0 : previousAt[ch] + 1;
-            }
+                    const double step = dsp::toUnit (dsp::xorshift32 (noise[ch])) - 0.5;
+                    velocity[ch] = (velocity[ch] + walkScale * (0.7 * envelope[ch] + 0.3) * step) * walkDamping;
+                    if constexpr (atHostRate)
+                        position[ch] = (position[ch] + velocity[ch]) * walkLeak;
+                    else
+                        position[ch] = (position[ch] + velocity[ch] * walkRate) * walkLeak;
+                    out.bias[ch][i] = biasBase[ch] + position[ch];
+
+                    const double D = (dryShare * h + lpShare * lowpass[ch] + 0.2 * out.bias[ch][i]) * out.gain[ch];
+                    // Halfway to the value of one host sample ago.
+                    out.pre[ch][i] = D;
+                    if constexpr (atHostRate)
+                    {
+                        out.mid[ch][i] = (last[ch] + D) / 2.0;
+                        last[ch] = D;
+                    }
+                    else
+                    {
+                        double& previousD = previous[ch][previousAt[ch]];
+                        out.mid[ch][i] = (previousD + D) / 2.0;
+                        previousD = D;
+                        previousAt[ch] = previousAt[ch] + 1 == hostSample ? 0 : previousAt[ch] + 1;
+                    }
+                }
+
+            if constexpr (atHostRate)
+                for (int ch = 0; ch < N; ++ch)
+                    previous[ch][0] = last[ch];
+        };
+        if (hostSample == 1)
+            run (std::true_type {});
+        else
+            run (std::false_type {});
     }
 
     // The envelope-aware soft clipper, mixed into the signal by the saturation.

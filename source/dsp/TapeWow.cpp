@@ -41,9 +41,10 @@ constexpr double kVelocityDamping = 0.999;
 constexpr double kPositionLeak = 0.9999;
 } // namespace
 
-void TapeWow::prepare (double newSampleRate, int oversampling)
+void TapeWow::prepare (double newSampleRate, int newOversampling)
 {
-    const dsp::HostSamples host { std::max (1, oversampling) };
+    oversampling = std::max (1, newOversampling);
+    const dsp::HostSamples host { oversampling };
     walkStep = kWalkStep * host.walk();
     velocityDamping = host.decay (kVelocityDamping);
     positionLeak = host.decay (kPositionLeak);
@@ -203,12 +204,26 @@ void TapeWow::driftChunk (double (&drift)[2][kChunk], int len) noexcept
     auto velocity = dsp::scopedLanes<2> (sides, &Channel::velocity);
     auto position = dsp::scopedLanes<2> (sides, &Channel::position);
     auto noise = dsp::scopedLanes<2> (sides, &Channel::noise);
+    // At the host's rate: the walk as it was tuned, its constants as they are.
+    if (oversampling == 1)
+    {
+        for (int i = 0; i < len; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const double e = (dsp::toUnit (dsp::xorshift32 (noise[ch])) - 0.5) * kWalkStep;
+                velocity[ch] = (velocity[ch] + e) * kVelocityDamping;
+                position[ch] = (position[ch] + velocity[ch]) * kPositionLeak;
+                drift[ch][i] = position[ch];
+            }
+        return;
+    }
+    const double step = walkStep, damping = velocityDamping, leak = positionLeak, share = walkRate;
     for (int i = 0; i < len; ++i)
         for (int ch = 0; ch < 2; ++ch)
         {
-            const double e = (dsp::toUnit (dsp::xorshift32 (noise[ch])) - 0.5) * walkStep;
-            velocity[ch] = (velocity[ch] + e) * velocityDamping;
-            position[ch] = (position[ch] + velocity[ch] * walkRate) * positionLeak;
+            const double e = (dsp::toUnit (dsp::xorshift32 (noise[ch])) - 0.5) * step;
+            velocity[ch] = (velocity[ch] + e) * damping;
+            position[ch] = (position[ch] + velocity[ch] * share) * leak;
             drift[ch][i] = position[ch];
         }
 }

@@ -47,6 +47,7 @@ private:
     // The drift walk per sample at this rate: step, velocity damping, position leak, and the share
     // of the velocity a sample moves the position by.
     double walkStep = 0.0002, velocityDamping = 0.999, positionLeak = 0.9999, walkRate = 1.0;
+    int oversampling = 1;
 
     struct Channel
     {
