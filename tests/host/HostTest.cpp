@@ -434,7 +434,6 @@ void checkMidiMapping (juce::AudioPluginFormat& format, const juce::PluginDescri
     plugin.releaseResources();
 }
 
-// Keeps the message loop running until no helper process is left, for three seconds at most.
 // Oversampling chosen in a restored project: the host learns the filters' latency (VST3 through a
 // restart request, LV2 through its latency port) and an impulse comes out that late, within the one
 // sample a full-band impulse's peak may move through the chain's own lowpasses.
@@ -491,6 +490,7 @@ void checkOversamplingLatency (juce::AudioPluginFormat& format, const juce::Plug
            "oversampling: an impulse comes out " + juce::String (peakAt) + " samples late, as reported (" + juce::String (latency) + ")");
 }
 
+// Keeps the message loop running until no helper process is left, for three seconds at most.
 juce::StringArray helpersLeftAfterWaiting()
 {
     auto left = helperProcesses();
