@@ -56,16 +56,18 @@ const char* kFeatures[] = { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATUR
                                   CLAP_PLUGIN_FEATURE_STEREO, CLAP_PLUGIN_FEATURE_MONO, nullptr };
 } // namespace
 
+// Name, maker, site, version and description as the build gives them to the VST3 and LV2 (the
+// JucePlugin_ values of the shared code); the id is the CLAP's own and never changes.
 const clap_plugin_descriptor Plugin::descriptor {
     CLAP_VERSION_INIT,
     "audio.vantor.the-lumor",
-    "THE LUMOR",
-    "Vantor",
-    "https://www.vantor.audio/",
+    JucePlugin_Name,
+    JucePlugin_Manufacturer,
+    JucePlugin_ManufacturerWebsite,
     "",
     "",
-    "1.0.0",
-    "Drive, tape circuit and derez in six orders",
+    JucePlugin_VersionString,
+    JucePlugin_Desc,
     kFeatures,
 };
 
