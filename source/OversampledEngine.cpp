@@ -13,12 +13,12 @@ namespace
 // attenuation both ways, so that neither the upsampler's images nor the engine's harmonics above
 // the host's band come back above the noise floor that the targets set. The inner stages only
 // keep images away from the engine and have wide transitions.
-struct StageSpec
+struct StageDesign
 {
     float transitionWidth, stopbandDb;
 };
-constexpr StageSpec kOuterStage { 0.06f, -110.0f };
-constexpr StageSpec kInnerStage { 0.12f, -100.0f };
+constexpr StageDesign kOuterStage { 0.06f, -110.0f };
+constexpr StageDesign kInnerStage { 0.12f, -100.0f };
 
 // Where an impulse comes out of the filters, up and straight back down. JUCE's own figure is the
 // delay at DC; an allpass stage's impulse peaks a little later, and that is what a host lines
@@ -68,9 +68,9 @@ OversampledEngine::OversampledEngine (int newFactor)
 
     for (int stage = 0; stage < stagesFor (factor); ++stage)
     {
-        const auto& spec = stage == 0 ? kOuterStage : kInnerStage;
+        const auto& design = stage == 0 ? kOuterStage : kInnerStage;
         filters->addOversamplingStage (juce::dsp::Oversampling<double>::filterHalfBandPolyphaseIIR,
-                                       spec.transitionWidth, spec.stopbandDb, spec.transitionWidth, spec.stopbandDb);
+                                       design.transitionWidth, design.stopbandDb, design.transitionWidth, design.stopbandDb);
     }
     filters->setUsingIntegerLatency (true);
     latency = impulsePeak (*filters);
