@@ -90,6 +90,12 @@ void OversampledEngine::reset()
     engine.reset();
 }
 
+void OversampledEngine::startAt (const ChainSnapshot& snapshot)
+{
+    filters->reset();
+    engine.startAt (snapshot);
+}
+
 void OversampledEngine::process (float* left, float* right, int n, const ChainSnapshot& snapshot)
 {
     double* l = hostBlock.getWritePointer (0);
@@ -137,11 +143,16 @@ void OversamplingSwitch::prepare (double hostRate, int maxHostBlock, int factor)
     fade = 1.0;
 }
 
+// Only the engine that runs: the others start clean when they are switched to (switchTo), and
+// clearing them all here (their wow lines alone are megabytes) would be work on the audio thread
+// at every restored state for engines nobody hears.
 void OversamplingSwitch::reset()
 {
-    hostRateEngine.reset();
+    if (active == 1)
+        hostRateEngine.reset();
     for (auto& e : oversampled)
-        e->reset();
+        if (e->getFactor() == active)
+            e->reset();
     for (auto& side : dryRing)
         std::fill (side.begin(), side.end(), 0.0f);
     fade = 1.0;
@@ -175,10 +186,7 @@ void OversamplingSwitch::switchTo (int factor, const ChainSnapshot& snapshot)
         hostRateEngine.startAt (snapshot);
     for (auto& e : oversampled)
         if (e->getFactor() == active)
-        {
-            e->reset();
-            e->engine.startAt (snapshot);
-        }
+            e->startAt (snapshot);
 }
 
 void OversamplingSwitch::process (float* left, float* right, int n, const ChainSnapshot& snapshot, int wantedFactor)

@@ -19,6 +19,8 @@ public:
     // Allocates: message thread, no block running.
     void prepare (double hostRate, int maxHostBlock);
     void reset();
+    // reset(), with the engine's smoothed values already at the snapshot's (OndevalEngine::startAt).
+    void startAt (const ChainSnapshot& snapshot);
     bool isPrepared() const noexcept { return engine.isPrepared(); }
 
     // Runs the chain in place on two float channels at the host's rate; 1 <= n <= the prepared block.
@@ -53,7 +55,7 @@ public:
 
     // Allocates: message thread, no block running. The chain starts at `factor` without a fade.
     void prepare (double hostRate, int maxHostBlock, int factor);
-    // Every engine and filter, the host-rate engine included, back to silence.
+    // The running engine and its filters back to silence, and the dry delay.
     void reset();
 
     // One block of at most the prepared size, towards `wantedFactor`.
